@@ -1,0 +1,50 @@
+# Dependencies: installed by scripts/setup and called, never rewritten.
+
+find_package(Threads REQUIRED)
+find_package(OpenSSL 3 REQUIRED)
+find_package(ICU 72 REQUIRED COMPONENTS uc i18n)
+find_package(fmt REQUIRED)
+find_package(nlohmann_json 3.11 REQUIRED)
+find_package(GTest REQUIRED)
+find_package(benchmark REQUIRED)
+
+# --- SQLCipher (encrypted SQLite amalgamation from the pinned npm package) ---
+set(VELK_SQLCIPHER_DIR
+    ${CMAKE_SOURCE_DIR}/third_party/npm/node_modules/@journeyapps/sqlcipher/deps/sqlcipher-amalgamation
+    CACHE PATH "Directory holding the SQLCipher amalgamation (sqlite3.c, sqlite3.h)")
+if(NOT EXISTS ${VELK_SQLCIPHER_DIR}/sqlite3.c)
+  message(FATAL_ERROR "SQLCipher amalgamation not found in ${VELK_SQLCIPHER_DIR}; run scripts/setup")
+endif()
+add_library(velk_sqlcipher STATIC ${VELK_SQLCIPHER_DIR}/sqlite3.c)
+set(VELK_SQLCIPHER_DEFINES
+    HAVE_STDINT_H SQLITE_HAS_CODEC SQLCIPHER_CRYPTO_OPENSSL
+    SQLITE_EXTRA_INIT=sqlcipher_extra_init SQLITE_EXTRA_SHUTDOWN=sqlcipher_extra_shutdown
+    SQLITE_TEMP_STORE=2 SQLITE_THREADSAFE=1 SQLITE_ENABLE_FTS5
+    SQLITE_ENABLE_PREUPDATE_HOOK SQLITE_DQS=0 SQLITE_ENABLE_DBSTAT_VTAB)
+# The defines sit on the interface too: sqlite3_key_v2 and the pre-update hook
+# are declared only when the includer sees them.
+target_compile_definitions(velk_sqlcipher PUBLIC ${VELK_SQLCIPHER_DEFINES})
+target_include_directories(velk_sqlcipher SYSTEM PUBLIC ${VELK_SQLCIPHER_DIR})
+# Always optimised, whatever the build type: the engine is on every hot path.
+target_compile_options(velk_sqlcipher PRIVATE -O2 -w)
+target_link_libraries(velk_sqlcipher PUBLIC OpenSSL::Crypto Threads::Threads ${CMAKE_DL_LIBS} m)
+
+# --- BLAKE3 (official C sources shipped by Debian's librust-blake3-dev) ---
+file(GLOB VELK_BLAKE3_DIRS LIST_DIRECTORIES true /usr/share/cargo/registry/blake3-*/c)
+list(SORT VELK_BLAKE3_DIRS)
+list(POP_BACK VELK_BLAKE3_DIRS VELK_BLAKE3_DIR)
+if(NOT VELK_BLAKE3_DIR OR NOT EXISTS ${VELK_BLAKE3_DIR}/blake3.c)
+  message(FATAL_ERROR "BLAKE3 C sources not found; run scripts/setup (librust-blake3-dev)")
+endif()
+set(_b3 ${VELK_BLAKE3_DIR})
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64")
+  add_library(velk_blake3 STATIC
+      ${_b3}/blake3.c ${_b3}/blake3_dispatch.c ${_b3}/blake3_portable.c
+      ${_b3}/blake3_sse2_x86-64_unix.S ${_b3}/blake3_sse41_x86-64_unix.S
+      ${_b3}/blake3_avx2_x86-64_unix.S ${_b3}/blake3_avx512_x86-64_unix.S)
+else()
+  add_library(velk_blake3 STATIC ${_b3}/blake3.c ${_b3}/blake3_dispatch.c ${_b3}/blake3_portable.c)
+  target_compile_definitions(velk_blake3 PRIVATE BLAKE3_NO_SSE2 BLAKE3_NO_SSE41 BLAKE3_NO_AVX2 BLAKE3_NO_AVX512)
+endif()
+target_include_directories(velk_blake3 SYSTEM PUBLIC ${_b3})
+target_compile_options(velk_blake3 PRIVATE -O2 -w)

@@ -1,0 +1,35 @@
+# Compiler launcher, linker and job pools. Kept in one place so every target
+# gets the same treatment.
+
+find_program(VELK_CCACHE ccache)
+if(VELK_CCACHE)
+  # BASEDIR + NOHASHDIR make the cache independent of the checkout path, so a
+  # fresh clone on the same machine (what CI builds) hits the cache.
+  set(_launcher ${CMAKE_COMMAND} -E env
+      CCACHE_BASEDIR=${CMAKE_SOURCE_DIR}
+      CCACHE_NOHASHDIR=1
+      CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+      ${VELK_CCACHE})
+  set(CMAKE_C_COMPILER_LAUNCHER ${_launcher})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${_launcher})
+endif()
+
+find_program(VELK_MOLD mold)
+if(VELK_MOLD)
+  add_link_options(-fuse-ld=mold)
+else()
+  find_program(VELK_LLD ld.lld)
+  if(VELK_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
+endif()
+
+# 24 GiB and no swap: bound the parallel compile and link jobs.
+set_property(GLOBAL APPEND PROPERTY JOB_POOLS velk_compile=24 velk_link=4)
+set(CMAKE_JOB_POOL_COMPILE velk_compile)
+set(CMAKE_JOB_POOL_LINK velk_link)
+
+set(VELK_WARNINGS -Wall -Wextra -Wpedantic)
+if(VELK_WERROR)
+  list(APPEND VELK_WARNINGS -Werror)
+endif()
