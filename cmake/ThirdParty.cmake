@@ -20,7 +20,12 @@ set(VELK_SQLCIPHER_DEFINES
     HAVE_STDINT_H SQLITE_HAS_CODEC SQLCIPHER_CRYPTO_OPENSSL
     SQLITE_EXTRA_INIT=sqlcipher_extra_init SQLITE_EXTRA_SHUTDOWN=sqlcipher_extra_shutdown
     SQLITE_TEMP_STORE=2 SQLITE_THREADSAFE=1 SQLITE_ENABLE_FTS5
-    SQLITE_ENABLE_PREUPDATE_HOOK SQLITE_DQS=0 SQLITE_ENABLE_DBSTAT_VTAB)
+    SQLITE_ENABLE_PREUPDATE_HOOK SQLITE_DQS=0 SQLITE_ENABLE_DBSTAT_VTAB
+    # Files the engine creates (database, journal, log) are private to the owner.
+    SQLITE_DEFAULT_FILE_PERMISSIONS=0600
+    # A wrong key is an expected path (it is how a stale cached key is found);
+    # the engine must not write to stderr about it.
+    SQLCIPHER_OMIT_DEFAULT_LOGGING)
 # The defines sit on the interface too: sqlite3_key_v2 and the pre-update hook
 # are declared only when the includer sees them.
 target_compile_definitions(velk_sqlcipher PUBLIC ${VELK_SQLCIPHER_DEFINES})

@@ -1,1 +1,141 @@
-int main() { return 0; }
+// velk-store: a developer tool for inspecting workspace files.
+//
+//   velk-store sql <file> <query>     rows as JSON lines
+//   velk-store describe <file>        the canonical schema description
+//   velk-store counts <file>          schema objects per type
+//
+// The key comes from the environment variable VELK_STORE_KEY or from
+// --key-file <path>, never from an argument (arguments show up in `ps`).
+// Errors print "velk-store: <code>" on one line and exit non-zero.
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "velk-graph/src/storage/migration/schema_description.h"
+#include "velk-graph/src/storage/store.h"
+
+namespace {
+
+using namespace velk::graph;
+
+constexpr const char* kUsage =
+    "usage: velk-store [--key-file <path>] <command> <file> [args]\n"
+    "  sql <file> <query>   run a statement, print rows as JSON lines\n"
+    "  describe <file>      print the canonical schema description\n"
+    "  counts <file>        print schema objects per type\n"
+    "The key is read from VELK_STORE_KEY or from --key-file.\n";
+
+int fail_with(std::string_view code) {
+  std::cerr << "velk-store: " << code << "\n";
+  return 1;
+}
+
+std::optional<SecretString> read_key(const std::optional<std::string>& key_file) {
+  if (key_file) {
+    std::ifstream in(*key_file, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string key((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // A key file written by an editor or `echo` ends in one line feed.
+    if (!key.empty() && key.back() == '\n') key.pop_back();
+    return SecretString(std::move(key));
+  }
+  if (const char* env = std::getenv("VELK_STORE_KEY")) return SecretString(env);
+  return std::nullopt;
+}
+
+nlohmann::ordered_json column_value(const Statement& stmt, int i) {
+  switch (stmt.column_type(i)) {
+    case SQLITE_INTEGER:
+      return stmt.column_int64(i);
+    case SQLITE_FLOAT:
+      return stmt.column_double(i);
+    case SQLITE_TEXT:
+      return stmt.column_text_or_empty(i);
+    case SQLITE_BLOB: {
+      static constexpr char kHex[] = "0123456789abcdef";
+      std::string hex = "x'";
+      for (auto b : stmt.column_blob(i)) {
+        hex += kHex[b >> 4];
+        hex += kHex[b & 0xf];
+      }
+      return hex + "'";
+    }
+    default:
+      return nullptr;
+  }
+}
+
+int run_sql(Connection& conn, const std::string& query) {
+  auto stmt = conn.prepare(query);
+  if (!stmt) return fail_with(stmt.error().code());
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return fail_with(row.error().code());
+    if (!*row) return 0;
+    nlohmann::ordered_json line = nlohmann::ordered_json::object();
+    for (int i = 0; i < stmt->column_count(); ++i) line[stmt->column_name(i)] = column_value(*stmt, i);
+    std::cout << line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+  }
+}
+
+int run_counts(Connection& conn) {
+  auto stmt = conn.prepare(
+      "SELECT type, COUNT(*) FROM sqlite_schema WHERE name NOT LIKE 'sqlite_%' GROUP BY type ORDER BY type");
+  if (!stmt) return fail_with(stmt.error().code());
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return fail_with(row.error().code());
+    if (!*row) return 0;
+    nlohmann::ordered_json line = {{"type", stmt->column_text_or_empty(0)}, {"count", stmt->column_int64(1)}};
+    std::cout << line.dump() << "\n";
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::optional<std::string> key_file;
+  if (args.size() >= 2 && args[0] == "--key-file") {
+    key_file = args[1];
+    args.erase(args.begin(), args.begin() + 2);
+  }
+  if (args.empty() || args[0] == "--help" || args[0] == "-h") {
+    std::cerr << kUsage;
+    return args.empty() ? 2 : 0;
+  }
+  const std::string& command = args[0];
+  bool known = (command == "sql" && args.size() == 3) || ((command == "describe" || command == "counts") && args.size() == 2);
+  if (!known) {
+    std::cerr << kUsage;
+    return 2;
+  }
+  auto key = read_key(key_file);
+  if (!key) return fail_with("database_key_error");
+
+  StoreConfig config;
+  config.path = args[1];
+  config.key_text = std::move(*key);
+  config.max_idle = 0;
+  // Only `sql` may create or change a file; the other commands read.
+  config.read_only = command != "sql";
+  auto store = Store::build(std::move(config));
+  auto conn = store.connection();
+  if (!conn) return fail_with(conn.error().code());
+
+  if (command == "sql") return run_sql(**conn, args[2]);
+  if (command == "counts") return run_counts(**conn);
+  auto description = describe_schema(**conn);
+  if (!description) return fail_with(description.error().code());
+  std::cout << *description;
+  return 0;
+}

@@ -141,6 +141,8 @@ Connection::Connection(sqlite3* db) : db_(db), cache_(std::make_unique<Cache>())
   sqlite3_extended_result_codes(db_, 1);
 }
 
+Connection::Connection() = default;
+
 Connection::~Connection() { close(); }
 
 Connection::Connection(Connection&& other) noexcept : db_(other.db_), cache_(std::move(other.cache_)) {

@@ -102,7 +102,7 @@ class Statement {
 
 class Connection {
  public:
-  Connection() = default;
+  Connection();
   ~Connection();
   Connection(Connection&& other) noexcept;
   Connection& operator=(Connection&& other) noexcept;
