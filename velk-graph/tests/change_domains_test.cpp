@@ -253,29 +253,6 @@ TEST(ChangeDomainsRows, MailThreadSummariesAddMail) {
                      D::strategy}});
 }
 
-// The projection state row by column position.
-enum Col : int {
-  kId,
-  kRevision,
-  kOwnerRevision,
-  kFrontierOrder,
-  kPriorityProfileSha256,
-  kPriorityCursorJson,
-  kPriorityRevision,
-  kResolveProfileHash,
-  kResolveCursor,
-  kResolveUpper,
-  kResolveComplete,
-  kDefinitionGeneration,
-  kDefinitionCursor,
-  kDefinitionUpper,
-  kDefinitionSourceSnapshot,
-  kDefinitionComplete,
-  kUnitRevision,
-  kDefinitionVectorRevision,
-  kDefinitionVectorCount,
-  kCorridorReactivationRevision,
-};
 
 Row projection_row(std::int64_t revision, std::int64_t owner_revision) {
   return {

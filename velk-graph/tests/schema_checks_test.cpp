@@ -1,6 +1,8 @@
 #include "velk-graph/src/storage/migration/schema_checks.h"
 
 #include <gtest/gtest.h>
+
+#include "velk-graph/tests/support/query_rows.h"
 #include <sqlite3.h>
 
 #include <functional>
@@ -29,20 +31,7 @@ class SchemaChecks : public ::testing::Test {
     ASSERT_TRUE(done.has_value()) << sql << ": " << done.error().describe();
   }
   // Every row of a query, columns joined by "|", rows by ";".
-  std::string rows(const std::string& sql) {
-    auto stmt = db.prepare(sql);
-    EXPECT_TRUE(stmt.has_value()) << sql;
-    if (!stmt) return "";
-    std::string out;
-    while (stmt->step().value_or(false)) {
-      for (int i = 0; i < stmt->column_count(); ++i) {
-        if (i > 0) out += '|';
-        out += stmt->column_text(i).value_or("<null>");
-      }
-      out += ';';
-    }
-    return out;
-  }
+  std::string rows(const std::string& sql) { return test::query_rows(db, sql); }
   std::string column_names(const std::string& table) {
     return rows("SELECT name FROM pragma_table_info('" + table + "') ORDER BY cid");
   }

@@ -1,6 +1,8 @@
 #include "velk-graph/src/storage/migration/schema_probes.h"
 
 #include <gtest/gtest.h>
+
+#include "velk-graph/tests/support/query_rows.h"
 #include <sqlite3.h>
 
 #include <string>
@@ -28,20 +30,7 @@ class SchemaProbes : public ::testing::Test {
     return value && *value ? **value : std::string("<null>");
   }
   // Every row of a query, columns joined by "|", rows by ";".
-  std::string rows(const std::string& sql) {
-    auto stmt = db.prepare(sql);
-    EXPECT_TRUE(stmt.has_value()) << sql;
-    if (!stmt) return "";
-    std::string out;
-    while (stmt->step().value_or(false)) {
-      for (int i = 0; i < stmt->column_count(); ++i) {
-        if (i > 0) out += '|';
-        out += stmt->column_text(i).value_or("<null>");
-      }
-      out += ';';
-    }
-    return out;
-  }
+  std::string rows(const std::string& sql) { return test::query_rows(db, sql); }
   std::int64_t total_changes() { return sqlite3_total_changes64(db.handle()); }
 
   Connection db;

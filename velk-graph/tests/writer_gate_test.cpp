@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test-support/src/elapsed.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -19,11 +21,8 @@ namespace velk::graph {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
-
-std::chrono::milliseconds ms_since(Clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-}
+using velk::testing::Clock;
+using velk::testing::ms_since;
 
 WriterGateGuard enter(const std::shared_ptr<WriterGate>& gate, const char* label, bool background = false) {
   auto guard = acquire_writer_gate(gate, 0ms, {}, background, label);

@@ -72,31 +72,6 @@ bool changed_row_holds_text(const RowChange& row, int column, std::string_view e
   return false;
 }
 
-// Column positions of the projection state row.
-enum ProjectionColumn : int {
-  kId = 0,
-  kRevision,
-  kOwnerRevision,
-  kFrontierOrder,
-  kPriorityProfileSha256,
-  kPriorityCursorJson,
-  kPriorityRevision,
-  kResolveProfileHash,
-  kResolveCursor,
-  kResolveUpper,
-  kResolveComplete,
-  kDefinitionGeneration,
-  kDefinitionCursor,
-  kDefinitionUpper,
-  kDefinitionSourceSnapshot,
-  kDefinitionComplete,
-  kUnitRevision,
-  kDefinitionVectorRevision,
-  kDefinitionVectorCount,
-  kCorridorReactivationRevision,
-  kProjectionColumnCount,
-};
-static_assert(kProjectionColumnCount == 20);
 
 constexpr std::size_t kMaxBookkeepingTextBytes = 4096;
 

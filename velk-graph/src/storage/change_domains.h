@@ -111,6 +111,33 @@ class RowChange {
   virtual std::optional<RowValue> new_value(int column) const noexcept = 0;
 };
 
+// Column positions of a `context_memory_projection_state` row, whose values
+// decide whether its change is bookkeeping only.
+enum ProjectionColumn : int {
+  kId = 0,
+  kRevision,
+  kOwnerRevision,
+  kFrontierOrder,
+  kPriorityProfileSha256,
+  kPriorityCursorJson,
+  kPriorityRevision,
+  kResolveProfileHash,
+  kResolveCursor,
+  kResolveUpper,
+  kResolveComplete,
+  kDefinitionGeneration,
+  kDefinitionCursor,
+  kDefinitionUpper,
+  kDefinitionSourceSnapshot,
+  kDefinitionComplete,
+  kUnitRevision,
+  kDefinitionVectorRevision,
+  kDefinitionVectorCount,
+  kCorridorReactivationRevision,
+  kProjectionColumnCount,
+};
+static_assert(kProjectionColumnCount == 20);
+
 // Table-level classification of one changed row: nothing for a database other
 // than "main", else the table's mask (known table, full-text shadow of a known
 // table, the engine's own tables, mesh prefixes, or every domain but

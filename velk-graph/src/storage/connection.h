@@ -134,15 +134,22 @@ class Connection {
   // The store error of the engine's most recent failure on this connection.
   StoreError last_error() const;
 
-  // One row, column 0, as an integer. No row is "database_error".
+  // The statement stepped onto its first row. No row is "database_error".
   template <class... Args>
-  StoreResult<std::int64_t> query_int64(std::string_view sql, const Args&... args) {
+  StoreResult<Statement> query_row(std::string_view sql, const Args&... args) {
     auto stmt = cached(sql);
     if (!stmt) return fail(stmt.error());
     if (auto b = stmt->bind_all(args...); !b) return fail(b.error());
     auto row = stmt->step();
     if (!row) return fail(row.error());
     if (!*row) return no_row();
+    return std::move(*stmt);
+  }
+  // One row, column 0, as an integer. No row is "database_error".
+  template <class... Args>
+  StoreResult<std::int64_t> query_int64(std::string_view sql, const Args&... args) {
+    auto stmt = query_row(sql, args...);
+    if (!stmt) return fail(stmt.error());
     return stmt->column_int64(0);
   }
   template <class... Args>
@@ -154,12 +161,8 @@ class Connection {
   // One row, column 0, as optional text (NULL gives nothing). No row is "database_error".
   template <class... Args>
   StoreResult<std::optional<std::string>> query_text(std::string_view sql, const Args&... args) {
-    auto stmt = cached(sql);
+    auto stmt = query_row(sql, args...);
     if (!stmt) return fail(stmt.error());
-    if (auto b = stmt->bind_all(args...); !b) return fail(b.error());
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) return no_row();
     return stmt->column_text(0);
   }
   // Runs one statement with bound values to completion.
