@@ -3,6 +3,8 @@
 //   velk-store sql <file> <query>     rows as JSON lines
 //   velk-store describe <file>        the canonical schema description
 //   velk-store counts <file>          schema objects per type
+//   velk-store create <file> [--version N]
+//                                     a new keyed workspace at version N (default: current)
 //
 // The key comes from the environment variable VELK_STORE_KEY or from
 // --key-file <path>, never from an argument (arguments show up in `ps`).
@@ -11,6 +13,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -21,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "velk-graph/src/storage/migration/schema_description.h"
+#include "velk-graph/src/storage/migration/schema_runner.h"
 #include "velk-graph/src/storage/store.h"
 
 namespace {
@@ -32,6 +36,7 @@ constexpr const char* kUsage =
     "  sql <file> <query>   run a statement, print rows as JSON lines\n"
     "  describe <file>      print the canonical schema description\n"
     "  counts <file>        print schema objects per type\n"
+    "  create <file> [--version N]  create a keyed workspace at schema version N\n"
     "The key is read from VELK_STORE_KEY or from --key-file.\n";
 
 int fail_with(std::string_view code) {
@@ -114,7 +119,20 @@ int main(int argc, char** argv) {
     return args.empty() ? 2 : 0;
   }
   const std::string& command = args[0];
-  bool known = (command == "sql" && args.size() == 3) || ((command == "describe" || command == "counts") && args.size() == 2);
+  std::optional<std::int64_t> version;
+  if (command == "create" && args.size() == 4 && args[2] == "--version") {
+    try {
+      std::size_t used = 0;
+      version = std::stoll(args[3], &used);
+      if (used != args[3].size()) version.reset();
+    } catch (const std::exception&) {
+      version.reset();
+    }
+    if (!version) return fail_with("invalid_selection");
+  }
+  bool known = (command == "sql" && args.size() == 3) ||
+               ((command == "describe" || command == "counts") && args.size() == 2) ||
+               (command == "create" && (args.size() == 2 || version));
   if (!known) {
     std::cerr << kUsage;
     return 2;
@@ -126,13 +144,25 @@ int main(int argc, char** argv) {
   config.path = args[1];
   config.key_text = std::move(*key);
   config.max_idle = 0;
-  // Only `sql` may create or change a file; the other commands read.
-  config.read_only = command != "sql";
+  // Only `sql` and `create` may create or change a file; the others read.
+  config.read_only = command != "sql" && command != "create";
+  if (command == "create" && std::filesystem::exists(config.path)) return fail_with("workspace_schema_obsolete");
   auto store = Store::build(std::move(config));
   auto conn = store.connection();
   if (!conn) return fail_with(conn.error().code());
 
   if (command == "sql") return run_sql(**conn, args[2]);
+  if (command == "create") {
+    auto created = initialize_empty_workspace(**conn, version.value_or(kCurrentSchemaVersion));
+    if (!created) {
+      // The file was made by this command: do not leave an empty one behind.
+      conn = StoreResult<PooledConnection>(std::unexpected(created.error()));
+      std::error_code ignored;
+      std::filesystem::remove(args[1], ignored);
+      return fail_with(created.error().code());
+    }
+    return 0;
+  }
   if (command == "counts") return run_counts(**conn);
   auto description = describe_schema(**conn);
   if (!description) return fail_with(description.error().code());

@@ -1,0 +1,185 @@
+#include "velk-graph/src/storage/migration/creation_pieces.h"
+
+#include <array>
+#include <string>
+
+#include "velk-graph/src/storage/migration/base_schema.h"
+
+namespace velk::graph {
+
+StoreError piece_not_built(std::string_view name) {
+  return StoreError::with_detail(StoreErrorKind::schema_error, "SchemaPieceNotBuilt",
+                                 "schema piece not built yet: " + std::string(name));
+}
+
+namespace {
+
+template <const char* Name>
+StoreStatus not_built(Connection&, std::int64_t) {
+  return fail(piece_not_built(Name));
+}
+
+template <const char* Name>
+StoreResult<bool> member_not_built(Connection&) {
+  return fail(piece_not_built(Name));
+}
+
+StoreStatus base_text(Connection& connection, std::int64_t) { return schema::run_base_schema(connection); }
+
+// Names of the slots whose code is still to come.
+constexpr char kSourceBatches[] = "source, contact projection, Gmail, vCard, WhatsApp and archive batches";
+constexpr char kIntelligenceFirst[] = "intelligence context, jobs, dirty queue and memory batches";
+constexpr char kContextMemory[] = "context memory tables";
+constexpr char kIntelligenceSecond[] = "observed edges, strategy decisions, Gmail embeddings and claim reviews";
+constexpr char kClaimCorrections[] = "claim correction events";
+constexpr char kOwnerAgentState[] = "live pace, owner card, person facts, merge assessments and agent state batches";
+constexpr char kCommitmentDecisions[] = "commitment owner decisions";
+constexpr char kMeshTables[] = "mesh request, message and key tables";
+constexpr char kMeshReplyIntents[] = "mesh reply intents";
+constexpr char kMeshProjection[] = "mesh projection, message profiles, briefs and affect batches";
+constexpr char kTaskQueueFacts[] = "LLM task queue and person facts";
+constexpr char kMeshSearchProfile[] = "mesh search profile state";
+constexpr char kAccountObservations[] = "account observations";
+constexpr char kDefaultRows[] = "default rows";
+constexpr char kMessageSearchMap[] = "message search map";
+constexpr char kBackupIdentity[] = "backup workspace identity";
+constexpr char kBackupBatches[] = "backup import batches";
+constexpr char kBackupSteps[] = "import lineage, payloads, touch events and the inner chain";
+constexpr char kMailWorkSteps[] = "mail threads, Apple mail gaps, helpful answers and source import jobs";
+constexpr char kAgentProposals[] = "agent proposals and commitments";
+constexpr char kContextMemoryObjects[] = "context memory objects and catalog";
+constexpr char kOwnerRevisionTriggers[] = "owner revision triggers";
+constexpr char kCircleStep232[] = "circle step 232";
+constexpr char kCircleStep233[] = "circle step 233";
+constexpr char kCircleStep234[] = "circle step 234";
+constexpr char kCircleStep235[] = "circle step 235";
+constexpr char kGoalSequences[] = "goal sequences";
+constexpr char kDeletedOwnerAccount[] = "deleted owner account";
+constexpr char kLateSteps[] = "mail agent gate, owner triggers, goal understanding, send intents, key columns";
+constexpr char kStep250[] = "contact projection counts and step 250";
+constexpr char kStep251[] = "contact projection generation and steps 251";
+constexpr char kStep252[] = "step 252";
+constexpr char kStep253[] = "step 253";
+constexpr char kStep254[] = "step 254 and version-2 task routes";
+constexpr char kStep255[] = "step 255";
+constexpr char kStep256[] = "step 256";
+constexpr char kStep257[] = "step 257";
+constexpr char kStep258[] = "step 258";
+constexpr char kStep259[] = "step 259";
+constexpr char kStep260[] = "step 260";
+constexpr char kStep261[] = "step 261";
+constexpr char kStep262[] = "step 262 and the resolver version";
+constexpr char kStep263[] = "step 263";
+constexpr char kStep264[] = "step 264";
+constexpr char kStep265[] = "step 265";
+constexpr char kStep266[] = "step 266";
+constexpr char kStep267[] = "step 267";
+constexpr char kStep268[] = "step 268";
+constexpr char kStep269[] = "step 269";
+constexpr char kStep271[] = "step 271";
+constexpr char kStep272[] = "step 272";
+
+constexpr std::int64_t kAlways = 0;
+
+const std::array kPieces = {
+    CreationPiece{kAlways, "base schema text", &base_text},
+    CreationPiece{kAlways, kSourceBatches, &not_built<kSourceBatches>},
+    CreationPiece{kAlways, kIntelligenceFirst, &not_built<kIntelligenceFirst>},
+    CreationPiece{kAlways, kContextMemory, &not_built<kContextMemory>},
+    CreationPiece{kAlways, kIntelligenceSecond, &not_built<kIntelligenceSecond>},
+    CreationPiece{kAlways, kClaimCorrections, &not_built<kClaimCorrections>},
+    CreationPiece{kAlways, kOwnerAgentState, &not_built<kOwnerAgentState>},
+    CreationPiece{kAlways, kCommitmentDecisions, &not_built<kCommitmentDecisions>},
+    CreationPiece{kAlways, kMeshTables, &not_built<kMeshTables>},
+    CreationPiece{kAlways, kMeshReplyIntents, &not_built<kMeshReplyIntents>},
+    CreationPiece{kAlways, kMeshProjection, &not_built<kMeshProjection>},
+    CreationPiece{kAlways, kTaskQueueFacts, &not_built<kTaskQueueFacts>},
+    CreationPiece{kAlways, kMeshSearchProfile, &not_built<kMeshSearchProfile>},
+    CreationPiece{kAlways, kAccountObservations, &not_built<kAccountObservations>},
+    CreationPiece{kAlways, kDefaultRows, &not_built<kDefaultRows>},
+    CreationPiece{kAlways, kMessageSearchMap, &not_built<kMessageSearchMap>},
+    CreationPiece{kAlways, kBackupIdentity, &not_built<kBackupIdentity>},
+    CreationPiece{kAlways, kBackupBatches, &not_built<kBackupBatches>},
+    CreationPiece{kAlways, kBackupSteps, &not_built<kBackupSteps>},
+    CreationPiece{kAlways, kMailWorkSteps, &not_built<kMailWorkSteps>},
+    CreationPiece{kAlways, kAgentProposals, &not_built<kAgentProposals>},
+    CreationPiece{kAlways, kContextMemoryObjects, &not_built<kContextMemoryObjects>},
+    CreationPiece{kAlways, kOwnerRevisionTriggers, &not_built<kOwnerRevisionTriggers>},
+    CreationPiece{kAlways, kCommitmentDecisions, &not_built<kCommitmentDecisions>},  // again; idempotent
+    CreationPiece{232, kCircleStep232, &not_built<kCircleStep232>},
+    CreationPiece{233, kCircleStep233, &not_built<kCircleStep233>},
+    CreationPiece{234, kCircleStep234, &not_built<kCircleStep234>},
+    CreationPiece{235, kCircleStep235, &not_built<kCircleStep235>},
+    CreationPiece{236, kGoalSequences, &not_built<kGoalSequences>},
+    CreationPiece{239, kDeletedOwnerAccount, &not_built<kDeletedOwnerAccount>},
+    CreationPiece{kAlways, kLateSteps, &not_built<kLateSteps>},
+    CreationPiece{250, kStep250, &not_built<kStep250>},
+    CreationPiece{251, kStep251, &not_built<kStep251>},
+    CreationPiece{252, kStep252, &not_built<kStep252>},
+    CreationPiece{253, kStep253, &not_built<kStep253>},
+    CreationPiece{254, kStep254, &not_built<kStep254>},
+    CreationPiece{255, kStep255, &not_built<kStep255>},
+    CreationPiece{256, kStep256, &not_built<kStep256>},
+    CreationPiece{257, kStep257, &not_built<kStep257>},
+    CreationPiece{258, kStep258, &not_built<kStep258>},
+    CreationPiece{259, kStep259, &not_built<kStep259>},
+    CreationPiece{260, kStep260, &not_built<kStep260>},
+    CreationPiece{261, kStep261, &not_built<kStep261>},
+    CreationPiece{262, kStep262, &not_built<kStep262>},
+    CreationPiece{263, kStep263, &not_built<kStep263>},
+    CreationPiece{264, kStep264, &not_built<kStep264>},
+    CreationPiece{265, kStep265, &not_built<kStep265>},
+    CreationPiece{266, kStep266, &not_built<kStep266>},
+    CreationPiece{267, kStep267, &not_built<kStep267>},
+    CreationPiece{268, kStep268, &not_built<kStep268>},
+    CreationPiece{269, kStep269, &not_built<kStep269>},
+    CreationPiece{271, kStep271, &not_built<kStep271>},
+    CreationPiece{272, kStep272, &not_built<kStep272>},
+};
+
+constexpr char kHostedAnalysis[] = "hosted analysis runs and the task-run table";
+constexpr char kTaskKinds[] = "AI task kinds, budget policies and execution digests";
+constexpr char kLocalRoutes[] = "default task routes for local tasks";
+constexpr char kV2Routes[] = "default routes for the version-2 context and mail tasks";
+constexpr char kCircleRoutes[] = "default routes and policies of the circle model tasks";
+constexpr char kHarness[] = "harness provider state, subscription index and the span cache";
+constexpr char kAgentThreads[] = "agent threads and the agent route";
+constexpr char kAppleSources[] = "Apple source tables";
+constexpr char kIdentityPolicy[] = "identity resolution policy and the backup history codec";
+constexpr char kMachineProjection[] = "machine contact projection tables";
+constexpr char kAppleCalls[] = "Apple call source and the all-calls view";
+constexpr char kAppleChats[] = "Apple chat, group member and reaction tables";
+constexpr char kAppleCalendar[] = "Apple calendar source";
+constexpr char kProjectionMembership[] = "contact projection membership revision";
+constexpr char kOwnerAffiliation[] = "owner affiliation and labeling tables";
+constexpr char kPlaceIndex[] = "place index, connection map positions and map-sharing consent";
+constexpr char kGmailClassification[] = "Gmail classification tables and mail header columns";
+constexpr char kAgentTurnRoute[] = "agent_turn route alignment";
+
+const std::array kMembers = {
+    EnsureMember{kHostedAnalysis, true, &member_not_built<kHostedAnalysis>},
+    EnsureMember{kTaskKinds, false, &member_not_built<kTaskKinds>},
+    EnsureMember{kLocalRoutes, false, &member_not_built<kLocalRoutes>},
+    EnsureMember{kV2Routes, false, &member_not_built<kV2Routes>},
+    EnsureMember{kCircleRoutes, false, &member_not_built<kCircleRoutes>},
+    EnsureMember{kHarness, true, &member_not_built<kHarness>},
+    EnsureMember{kAgentThreads, false, &member_not_built<kAgentThreads>},
+    EnsureMember{kAppleSources, true, &member_not_built<kAppleSources>},
+    EnsureMember{kIdentityPolicy, false, &member_not_built<kIdentityPolicy>},
+    EnsureMember{kMachineProjection, false, &member_not_built<kMachineProjection>},
+    EnsureMember{kAppleCalls, true, &member_not_built<kAppleCalls>},
+    EnsureMember{kAppleChats, true, &member_not_built<kAppleChats>},
+    EnsureMember{kAppleCalendar, true, &member_not_built<kAppleCalendar>},
+    EnsureMember{kProjectionMembership, false, &member_not_built<kProjectionMembership>},
+    EnsureMember{kOwnerAffiliation, true, &member_not_built<kOwnerAffiliation>},
+    EnsureMember{kPlaceIndex, false, &member_not_built<kPlaceIndex>},
+    EnsureMember{kGmailClassification, true, &member_not_built<kGmailClassification>},
+    EnsureMember{kAgentTurnRoute, false, &member_not_built<kAgentTurnRoute>},
+};
+
+}  // namespace
+
+std::span<const CreationPiece> creation_pieces() { return kPieces; }
+std::span<const EnsureMember> ensure_members() { return kMembers; }
+
+}  // namespace velk::graph
