@@ -4,6 +4,11 @@
 #include <string>
 
 #include "velk-graph/src/storage/migration/base_schema.h"
+#include "velk-graph/src/storage/migration/contact_projection_membership.h"
+#include "velk-graph/src/storage/migration/creation_batches_backup.h"
+#include "velk-graph/src/storage/migration/creation_batches_intelligence.h"
+#include "velk-graph/src/storage/migration/creation_batches_owner_mesh.h"
+#include "velk-graph/src/storage/migration/creation_batches_sources.h"
 
 namespace velk::graph {
 
@@ -24,7 +29,18 @@ StoreResult<bool> member_not_built(Connection&) {
   return fail(piece_not_built(Name));
 }
 
-StoreStatus base_text(Connection& connection, std::int64_t) { return schema::run_base_schema(connection); }
+// A piece that does not depend on the target version.
+template <StoreStatus (*Run)(Connection&)>
+StoreStatus piece(Connection& connection, std::int64_t) {
+  return Run(connection);
+}
+
+// An ensure member that never reports a change.
+template <StoreStatus (*Run)(Connection&)>
+StoreResult<bool> quiet_member(Connection& connection) {
+  if (auto s = Run(connection); !s) return fail(s.error());
+  return false;
+}
 
 // Names of the slots whose code is still to come.
 constexpr char kSourceBatches[] = "source, contact projection, Gmail, vCard, WhatsApp and archive batches";
@@ -56,11 +72,14 @@ constexpr char kCircleStep235[] = "circle step 235";
 constexpr char kGoalSequences[] = "goal sequences";
 constexpr char kDeletedOwnerAccount[] = "deleted owner account";
 constexpr char kLateSteps[] = "mail agent gate, owner triggers, goal understanding, send intents, key columns";
-constexpr char kStep250[] = "contact projection counts and step 250";
-constexpr char kStep251[] = "contact projection generation and steps 251";
+constexpr char kProjectionCounts[] = "contact projection counts and the address-book company index";
+constexpr char kStep250[] = "step 250";
+constexpr char kProjectionGeneration[] = "contact projection generation";
+constexpr char kStep251[] = "steps 251";
 constexpr char kStep252[] = "step 252";
 constexpr char kStep253[] = "step 253";
-constexpr char kStep254[] = "step 254 and version-2 task routes";
+constexpr char kStep254[] = "step 254";
+constexpr char kV2RoutesAtCreation[] = "version-2 context and mail task routes";
 constexpr char kStep255[] = "step 255";
 constexpr char kStep256[] = "step 256";
 constexpr char kStep257[] = "step 257";
@@ -82,24 +101,24 @@ constexpr char kStep272[] = "step 272";
 constexpr std::int64_t kAlways = 0;
 
 const std::array kPieces = {
-    CreationPiece{kAlways, "base schema text", &base_text},
-    CreationPiece{kAlways, kSourceBatches, &not_built<kSourceBatches>},
-    CreationPiece{kAlways, kIntelligenceFirst, &not_built<kIntelligenceFirst>},
+    CreationPiece{kAlways, "base schema text", &piece<schema::run_base_schema>},
+    CreationPiece{kAlways, kSourceBatches, &piece<schema::run_source_creation_batches>},
+    CreationPiece{kAlways, kIntelligenceFirst, &piece<schema::run_intelligence_batches_first>},
     CreationPiece{kAlways, kContextMemory, &not_built<kContextMemory>},
-    CreationPiece{kAlways, kIntelligenceSecond, &not_built<kIntelligenceSecond>},
+    CreationPiece{kAlways, kIntelligenceSecond, &piece<schema::run_intelligence_batches_second>},
     CreationPiece{kAlways, kClaimCorrections, &not_built<kClaimCorrections>},
-    CreationPiece{kAlways, kOwnerAgentState, &not_built<kOwnerAgentState>},
+    CreationPiece{kAlways, kOwnerAgentState, &piece<schema::run_owner_and_agent_state_batches>},
     CreationPiece{kAlways, kCommitmentDecisions, &not_built<kCommitmentDecisions>},
-    CreationPiece{kAlways, kMeshTables, &not_built<kMeshTables>},
+    CreationPiece{kAlways, kMeshTables, &piece<schema::run_mesh_message_and_key_batch>},
     CreationPiece{kAlways, kMeshReplyIntents, &not_built<kMeshReplyIntents>},
-    CreationPiece{kAlways, kMeshProjection, &not_built<kMeshProjection>},
+    CreationPiece{kAlways, kMeshProjection, &piece<schema::run_mesh_projection_and_message_profile_batches>},
     CreationPiece{kAlways, kTaskQueueFacts, &not_built<kTaskQueueFacts>},
-    CreationPiece{kAlways, kMeshSearchProfile, &not_built<kMeshSearchProfile>},
+    CreationPiece{kAlways, kMeshSearchProfile, &piece<schema::run_mesh_search_profile_batch>},
     CreationPiece{kAlways, kAccountObservations, &not_built<kAccountObservations>},
-    CreationPiece{kAlways, kDefaultRows, &not_built<kDefaultRows>},
+    CreationPiece{kAlways, kDefaultRows, &piece<schema::run_default_settings_rows>},
     CreationPiece{kAlways, kMessageSearchMap, &not_built<kMessageSearchMap>},
     CreationPiece{kAlways, kBackupIdentity, &not_built<kBackupIdentity>},
-    CreationPiece{kAlways, kBackupBatches, &not_built<kBackupBatches>},
+    CreationPiece{kAlways, kBackupBatches, &piece<schema::run_backup_import_batches>},
     CreationPiece{kAlways, kBackupSteps, &not_built<kBackupSteps>},
     CreationPiece{kAlways, kMailWorkSteps, &not_built<kMailWorkSteps>},
     CreationPiece{kAlways, kAgentProposals, &not_built<kAgentProposals>},
@@ -111,13 +130,16 @@ const std::array kPieces = {
     CreationPiece{234, kCircleStep234, &not_built<kCircleStep234>},
     CreationPiece{235, kCircleStep235, &not_built<kCircleStep235>},
     CreationPiece{236, kGoalSequences, &not_built<kGoalSequences>},
-    CreationPiece{239, kDeletedOwnerAccount, &not_built<kDeletedOwnerAccount>},
+    CreationPiece{239, kDeletedOwnerAccount, &piece<schema::run_deleted_owner_account_batch>},
     CreationPiece{kAlways, kLateSteps, &not_built<kLateSteps>},
+    CreationPiece{250, kProjectionCounts, &piece<schema::run_contact_projection_count_batches>},
     CreationPiece{250, kStep250, &not_built<kStep250>},
+    CreationPiece{251, kProjectionGeneration, &piece<schema::run_contact_projection_generation_batch>},
     CreationPiece{251, kStep251, &not_built<kStep251>},
     CreationPiece{252, kStep252, &not_built<kStep252>},
     CreationPiece{253, kStep253, &not_built<kStep253>},
     CreationPiece{254, kStep254, &not_built<kStep254>},
+    CreationPiece{254, kV2RoutesAtCreation, &not_built<kV2RoutesAtCreation>},
     CreationPiece{255, kStep255, &not_built<kStep255>},
     CreationPiece{256, kStep256, &not_built<kStep256>},
     CreationPiece{257, kStep257, &not_built<kStep257>},
@@ -170,7 +192,7 @@ const std::array kMembers = {
     EnsureMember{kAppleCalls, true, &member_not_built<kAppleCalls>},
     EnsureMember{kAppleChats, true, &member_not_built<kAppleChats>},
     EnsureMember{kAppleCalendar, true, &member_not_built<kAppleCalendar>},
-    EnsureMember{kProjectionMembership, false, &member_not_built<kProjectionMembership>},
+    EnsureMember{kProjectionMembership, false, &quiet_member<schema::ensure_contact_projection_membership>},
     EnsureMember{kOwnerAffiliation, true, &member_not_built<kOwnerAffiliation>},
     EnsureMember{kPlaceIndex, false, &member_not_built<kPlaceIndex>},
     EnsureMember{kGmailClassification, true, &member_not_built<kGmailClassification>},
