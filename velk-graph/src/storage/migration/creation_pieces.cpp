@@ -5,6 +5,7 @@
 
 #include "velk-graph/src/storage/migration/base_schema.h"
 #include "velk-graph/src/storage/migration/contact_projection_membership.h"
+#include "velk-graph/src/storage/migration/context_memory_tables.h"
 #include "velk-graph/src/storage/migration/creation_batches_backup.h"
 #include "velk-graph/src/storage/migration/creation_batches_intelligence.h"
 #include "velk-graph/src/storage/migration/creation_batches_owner_mesh.h"
@@ -104,7 +105,7 @@ const std::array kPieces = {
     CreationPiece{kAlways, "base schema text", &piece<schema::run_base_schema>},
     CreationPiece{kAlways, kSourceBatches, &piece<schema::run_source_creation_batches>},
     CreationPiece{kAlways, kIntelligenceFirst, &piece<schema::run_intelligence_batches_first>},
-    CreationPiece{kAlways, kContextMemory, &not_built<kContextMemory>},
+    CreationPiece{kAlways, kContextMemory, &piece<schema::create_context_memory_tables>},
     CreationPiece{kAlways, kIntelligenceSecond, &piece<schema::run_intelligence_batches_second>},
     CreationPiece{kAlways, kClaimCorrections, &not_built<kClaimCorrections>},
     CreationPiece{kAlways, kOwnerAgentState, &piece<schema::run_owner_and_agent_state_batches>},
@@ -123,7 +124,7 @@ const std::array kPieces = {
     CreationPiece{kAlways, kMailWorkSteps, &not_built<kMailWorkSteps>},
     CreationPiece{kAlways, kAgentProposals, &not_built<kAgentProposals>},
     CreationPiece{kAlways, kContextMemoryObjects, &not_built<kContextMemoryObjects>},
-    CreationPiece{kAlways, kOwnerRevisionTriggers, &not_built<kOwnerRevisionTriggers>},
+    CreationPiece{kAlways, kOwnerRevisionTriggers, &piece<schema::ensure_owner_revision_triggers>},
     CreationPiece{kAlways, kCommitmentDecisions, &not_built<kCommitmentDecisions>},  // again; idempotent
     CreationPiece{232, kCircleStep232, &not_built<kCircleStep232>},
     CreationPiece{233, kCircleStep233, &not_built<kCircleStep233>},
