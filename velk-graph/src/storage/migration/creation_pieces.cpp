@@ -6,6 +6,8 @@
 #include "velk-graph/src/storage/migration/base_schema.h"
 #include "velk-graph/src/storage/migration/contact_projection_membership.h"
 #include "velk-graph/src/storage/migration/context_memory_tables.h"
+#include "velk-graph/src/storage/migration/gmail_claim_steps.h"
+#include "velk-graph/src/storage/migration/task_queue_steps.h"
 #include "velk-graph/src/storage/migration/creation_batches_backup.h"
 #include "velk-graph/src/storage/migration/creation_batches_intelligence.h"
 #include "velk-graph/src/storage/migration/creation_batches_owner_mesh.h"
@@ -41,6 +43,11 @@ template <StoreStatus (*Run)(Connection&)>
 StoreResult<bool> quiet_member(Connection& connection) {
   if (auto s = Run(connection); !s) return fail(s.error());
   return false;
+}
+
+StoreStatus llm_task_queue_and_person_facts(Connection& connection, std::int64_t) {
+  if (auto s = schema::create_llm_task_tables(connection); !s) return s;
+  return schema::relax_person_fact_origin_check(connection);
 }
 
 // Names of the slots whose code is still to come.
@@ -107,17 +114,17 @@ const std::array kPieces = {
     CreationPiece{kAlways, kIntelligenceFirst, &piece<schema::run_intelligence_batches_first>},
     CreationPiece{kAlways, kContextMemory, &piece<schema::create_context_memory_tables>},
     CreationPiece{kAlways, kIntelligenceSecond, &piece<schema::run_intelligence_batches_second>},
-    CreationPiece{kAlways, kClaimCorrections, &not_built<kClaimCorrections>},
+    CreationPiece{kAlways, kClaimCorrections, &piece<schema::create_gmail_claim_tables>},
     CreationPiece{kAlways, kOwnerAgentState, &piece<schema::run_owner_and_agent_state_batches>},
-    CreationPiece{kAlways, kCommitmentDecisions, &not_built<kCommitmentDecisions>},
+    CreationPiece{kAlways, kCommitmentDecisions, &piece<schema::ensure_agent_data_revision_triggers>},
     CreationPiece{kAlways, kMeshTables, &piece<schema::run_mesh_message_and_key_batch>},
-    CreationPiece{kAlways, kMeshReplyIntents, &not_built<kMeshReplyIntents>},
+    CreationPiece{kAlways, kMeshReplyIntents, &piece<schema::ensure_reply_intent_answer_column>},
     CreationPiece{kAlways, kMeshProjection, &piece<schema::run_mesh_projection_and_message_profile_batches>},
-    CreationPiece{kAlways, kTaskQueueFacts, &not_built<kTaskQueueFacts>},
+    CreationPiece{kAlways, kTaskQueueFacts, &llm_task_queue_and_person_facts},
     CreationPiece{kAlways, kMeshSearchProfile, &piece<schema::run_mesh_search_profile_batch>},
-    CreationPiece{kAlways, kAccountObservations, &not_built<kAccountObservations>},
+    CreationPiece{kAlways, kAccountObservations, &piece<schema::widen_account_observation_fields>},
     CreationPiece{kAlways, kDefaultRows, &piece<schema::run_default_settings_rows>},
-    CreationPiece{kAlways, kMessageSearchMap, &not_built<kMessageSearchMap>},
+    CreationPiece{kAlways, kMessageSearchMap, &piece<schema::create_message_search_map>},
     CreationPiece{kAlways, kBackupIdentity, &not_built<kBackupIdentity>},
     CreationPiece{kAlways, kBackupBatches, &piece<schema::run_backup_import_batches>},
     CreationPiece{kAlways, kBackupSteps, &not_built<kBackupSteps>},
@@ -125,7 +132,7 @@ const std::array kPieces = {
     CreationPiece{kAlways, kAgentProposals, &not_built<kAgentProposals>},
     CreationPiece{kAlways, kContextMemoryObjects, &not_built<kContextMemoryObjects>},
     CreationPiece{kAlways, kOwnerRevisionTriggers, &piece<schema::ensure_owner_revision_triggers>},
-    CreationPiece{kAlways, kCommitmentDecisions, &not_built<kCommitmentDecisions>},  // again; idempotent
+    CreationPiece{kAlways, kCommitmentDecisions, &piece<schema::ensure_agent_data_revision_triggers>},  // again; idempotent
     CreationPiece{232, kCircleStep232, &not_built<kCircleStep232>},
     CreationPiece{233, kCircleStep233, &not_built<kCircleStep233>},
     CreationPiece{234, kCircleStep234, &not_built<kCircleStep234>},
