@@ -6,6 +6,7 @@
 #include "velk-graph/src/storage/migration/base_schema.h"
 #include "velk-graph/src/storage/migration/contact_projection_membership.h"
 #include "velk-graph/src/storage/migration/context_memory_tables.h"
+#include "velk-graph/src/storage/migration/ensure_apple_sources.h"
 #include "velk-graph/src/storage/migration/gmail_claim_steps.h"
 #include "velk-graph/src/storage/migration/task_queue_steps.h"
 #include "velk-graph/src/storage/migration/creation_batches_backup.h"
@@ -194,12 +195,12 @@ const std::array kMembers = {
     EnsureMember{kCircleRoutes, false, &member_not_built<kCircleRoutes>},
     EnsureMember{kHarness, true, &member_not_built<kHarness>},
     EnsureMember{kAgentThreads, false, &member_not_built<kAgentThreads>},
-    EnsureMember{kAppleSources, true, &member_not_built<kAppleSources>},
+    EnsureMember{kAppleSources, true, &schema::ensure_apple_source_tables},
     EnsureMember{kIdentityPolicy, false, &member_not_built<kIdentityPolicy>},
-    EnsureMember{kMachineProjection, false, &member_not_built<kMachineProjection>},
-    EnsureMember{kAppleCalls, true, &member_not_built<kAppleCalls>},
-    EnsureMember{kAppleChats, true, &member_not_built<kAppleChats>},
-    EnsureMember{kAppleCalendar, true, &member_not_built<kAppleCalendar>},
+    EnsureMember{kMachineProjection, false, &quiet_member<schema::ensure_contact_projection_tables>},
+    EnsureMember{kAppleCalls, true, &schema::ensure_apple_call_source},
+    EnsureMember{kAppleChats, true, &schema::ensure_apple_chat_tables},
+    EnsureMember{kAppleCalendar, true, &schema::ensure_apple_calendar_source},
     EnsureMember{kProjectionMembership, false, &quiet_member<schema::ensure_contact_projection_membership>},
     EnsureMember{kOwnerAffiliation, true, &member_not_built<kOwnerAffiliation>},
     EnsureMember{kPlaceIndex, false, &member_not_built<kPlaceIndex>},
