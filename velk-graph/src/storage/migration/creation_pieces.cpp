@@ -6,7 +6,9 @@
 #include "velk-graph/src/storage/migration/base_schema.h"
 #include "velk-graph/src/storage/migration/contact_projection_membership.h"
 #include "velk-graph/src/storage/migration/context_memory_tables.h"
+#include "velk-graph/src/storage/migration/ensure_ai_execution.h"
 #include "velk-graph/src/storage/migration/ensure_apple_sources.h"
+#include "velk-graph/src/storage/migration/ensure_task_routes.h"
 #include "velk-graph/src/storage/migration/gmail_claim_steps.h"
 #include "velk-graph/src/storage/migration/task_queue_steps.h"
 #include "velk-graph/src/storage/migration/creation_batches_backup.h"
@@ -44,6 +46,10 @@ template <StoreStatus (*Run)(Connection&)>
 StoreResult<bool> quiet_member(Connection& connection) {
   if (auto s = Run(connection); !s) return fail(s.error());
   return false;
+}
+
+StoreStatus align_agent_turn_route_at_open(Connection& connection) {
+  return schema::align_agent_turn_route(connection, 0);
 }
 
 StoreStatus llm_task_queue_and_person_facts(Connection& connection, std::int64_t) {
@@ -148,7 +154,7 @@ const std::array kPieces = {
     CreationPiece{252, kStep252, &not_built<kStep252>},
     CreationPiece{253, kStep253, &not_built<kStep253>},
     CreationPiece{254, kStep254, &not_built<kStep254>},
-    CreationPiece{254, kV2RoutesAtCreation, &not_built<kV2RoutesAtCreation>},
+    CreationPiece{254, kV2RoutesAtCreation, &piece<schema::ensure_context_v2_task_routes>},
     CreationPiece{255, kStep255, &not_built<kStep255>},
     CreationPiece{256, kStep256, &not_built<kStep256>},
     CreationPiece{257, kStep257, &not_built<kStep257>},
@@ -188,13 +194,13 @@ constexpr char kGmailClassification[] = "Gmail classification tables and mail he
 constexpr char kAgentTurnRoute[] = "agent_turn route alignment";
 
 const std::array kMembers = {
-    EnsureMember{kHostedAnalysis, true, &member_not_built<kHostedAnalysis>},
-    EnsureMember{kTaskKinds, false, &member_not_built<kTaskKinds>},
-    EnsureMember{kLocalRoutes, false, &member_not_built<kLocalRoutes>},
-    EnsureMember{kV2Routes, false, &member_not_built<kV2Routes>},
-    EnsureMember{kCircleRoutes, false, &member_not_built<kCircleRoutes>},
-    EnsureMember{kHarness, true, &member_not_built<kHarness>},
-    EnsureMember{kAgentThreads, false, &member_not_built<kAgentThreads>},
+    EnsureMember{kHostedAnalysis, true, &schema::ensure_hosted_analysis_tables},
+    EnsureMember{kTaskKinds, false, &quiet_member<schema::ensure_ai_execution_schema>},
+    EnsureMember{kLocalRoutes, false, &quiet_member<schema::ensure_local_task_routes>},
+    EnsureMember{kV2Routes, false, &quiet_member<schema::ensure_context_v2_task_routes>},
+    EnsureMember{kCircleRoutes, false, &quiet_member<schema::ensure_circle_task_routes>},
+    EnsureMember{kHarness, true, &schema::ensure_harness_provider_tables},
+    EnsureMember{kAgentThreads, false, &quiet_member<schema::ensure_agent_threads>},
     EnsureMember{kAppleSources, true, &schema::ensure_apple_source_tables},
     EnsureMember{kIdentityPolicy, false, &member_not_built<kIdentityPolicy>},
     EnsureMember{kMachineProjection, false, &quiet_member<schema::ensure_contact_projection_tables>},
@@ -205,7 +211,7 @@ const std::array kMembers = {
     EnsureMember{kOwnerAffiliation, true, &member_not_built<kOwnerAffiliation>},
     EnsureMember{kPlaceIndex, false, &member_not_built<kPlaceIndex>},
     EnsureMember{kGmailClassification, true, &member_not_built<kGmailClassification>},
-    EnsureMember{kAgentTurnRoute, false, &member_not_built<kAgentTurnRoute>},
+    EnsureMember{kAgentTurnRoute, false, &quiet_member<align_agent_turn_route_at_open>},
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "velk-graph/src/storage/migration/creation_pieces.h"
 #include "velk-graph/src/storage/migration/default_models.h"
+#include "velk-graph/src/storage/migration/ensure_ai_execution.h"
 #include "velk-graph/src/storage/migration/schema_checks.h"
 #include "velk-graph/src/storage/migration/schema_probes.h"
 #include "velk-graph/src/storage/sql_functions.h"
@@ -81,13 +82,6 @@ constexpr std::array<SingletonRow, 14> kSingletonRows = {{
 StoreStatus schema_error() { return fail(StoreErrorKind::schema_error); }
 StoreStatus obsolete() { return fail(StoreErrorKind::workspace_schema_obsolete); }
 
-// Every row of the call table is projected again from the stored service
-// messages, metadata required.
-StoreStatus rebuild_telegram_calls(Connection& connection) {
-  if (auto s = connection.exec("DELETE FROM telegram_call;"); !s) return s;
-  return connection.exec(telegram_call_backfill_sql("1", true));
-}
-
 StoreResult<Connection> open_reference(std::string_view passphrase) {
   auto conn = Connection::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
                                                SQLITE_OPEN_NOMUTEX);
@@ -113,7 +107,7 @@ StoreStatus run_ensure_chain(Connection& connection, bool& inserted_rows) {
   if (!inserted) return fail(inserted.error());
   inserted_rows = *inserted;
   if (inserted_rows) {
-    if (auto s = rebuild_telegram_calls(connection); !s) return s;
+    if (auto s = schema::rebuild_telegram_calls(connection, true); !s) return s;
   }
   bool changed = false;
   for (const auto& member : ensure_members()) {
