@@ -3,11 +3,13 @@
 #include <array>
 #include <string>
 
+#include "velk-graph/src/storage/migration/backup_history_codec.h"
 #include "velk-graph/src/storage/migration/base_schema.h"
 #include "velk-graph/src/storage/migration/contact_projection_membership.h"
 #include "velk-graph/src/storage/migration/context_memory_tables.h"
 #include "velk-graph/src/storage/migration/ensure_ai_execution.h"
 #include "velk-graph/src/storage/migration/ensure_apple_sources.h"
+#include "velk-graph/src/storage/migration/ensure_owner_gmail.h"
 #include "velk-graph/src/storage/migration/ensure_task_routes.h"
 #include "velk-graph/src/storage/migration/gmail_claim_steps.h"
 #include "velk-graph/src/storage/migration/task_queue_steps.h"
@@ -27,11 +29,6 @@ namespace {
 
 template <const char* Name>
 StoreStatus not_built(Connection&, std::int64_t) {
-  return fail(piece_not_built(Name));
-}
-
-template <const char* Name>
-StoreResult<bool> member_not_built(Connection&) {
   return fail(piece_not_built(Name));
 }
 
@@ -202,15 +199,15 @@ const std::array kMembers = {
     EnsureMember{kHarness, true, &schema::ensure_harness_provider_tables},
     EnsureMember{kAgentThreads, false, &quiet_member<schema::ensure_agent_threads>},
     EnsureMember{kAppleSources, true, &schema::ensure_apple_source_tables},
-    EnsureMember{kIdentityPolicy, false, &member_not_built<kIdentityPolicy>},
+    EnsureMember{kIdentityPolicy, false, &quiet_member<schema::ensure_backup_history_codec>},
     EnsureMember{kMachineProjection, false, &quiet_member<schema::ensure_contact_projection_tables>},
     EnsureMember{kAppleCalls, true, &schema::ensure_apple_call_source},
     EnsureMember{kAppleChats, true, &schema::ensure_apple_chat_tables},
     EnsureMember{kAppleCalendar, true, &schema::ensure_apple_calendar_source},
     EnsureMember{kProjectionMembership, false, &quiet_member<schema::ensure_contact_projection_membership>},
-    EnsureMember{kOwnerAffiliation, true, &member_not_built<kOwnerAffiliation>},
-    EnsureMember{kPlaceIndex, false, &member_not_built<kPlaceIndex>},
-    EnsureMember{kGmailClassification, true, &member_not_built<kGmailClassification>},
+    EnsureMember{kOwnerAffiliation, true, &schema::ensure_owner_affiliation_tables},
+    EnsureMember{kPlaceIndex, false, &quiet_member<schema::ensure_connection_map_tables>},
+    EnsureMember{kGmailClassification, true, &schema::ensure_gmail_classification},
     EnsureMember{kAgentTurnRoute, false, &quiet_member<align_agent_turn_route_at_open>},
 };
 
