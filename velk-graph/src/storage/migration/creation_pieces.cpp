@@ -13,6 +13,7 @@
 #include "velk-graph/src/storage/migration/ensure_task_routes.h"
 #include "velk-graph/src/storage/migration/gmail_claim_steps.h"
 #include "velk-graph/src/storage/migration/task_queue_steps.h"
+#include "velk-graph/src/storage/migration/version_steps_271_272.h"
 #include "velk-graph/src/storage/migration/creation_batches_backup.h"
 #include "velk-graph/src/storage/migration/creation_batches_intelligence.h"
 #include "velk-graph/src/storage/migration/creation_batches_owner_mesh.h"
@@ -167,8 +168,8 @@ const std::array kPieces = {
     CreationPiece{267, kStep267, &not_built<kStep267>},
     CreationPiece{268, kStep268, &not_built<kStep268>},
     CreationPiece{269, kStep269, &not_built<kStep269>},
-    CreationPiece{271, kStep271, &not_built<kStep271>},
-    CreationPiece{272, kStep272, &not_built<kStep272>},
+    CreationPiece{271, kStep271, &piece<schema::step_to_271>},
+    CreationPiece{272, kStep272, &piece<schema::step_to_272>},
 };
 
 constexpr char kHostedAnalysis[] = "hosted analysis runs and the task-run table";
