@@ -4,15 +4,24 @@
 #include <string>
 
 #include "velk-graph/src/storage/migration/backup_history_codec.h"
+#include "velk-graph/src/storage/migration/agent_proposal_steps.h"
+#include "velk-graph/src/storage/migration/backup_touch_steps.h"
 #include "velk-graph/src/storage/migration/base_schema.h"
+#include "velk-graph/src/storage/migration/circle_steps.h"
 #include "velk-graph/src/storage/migration/contact_projection_membership.h"
 #include "velk-graph/src/storage/migration/context_memory_tables.h"
+#include "velk-graph/src/storage/migration/context_memory_triggers.h"
 #include "velk-graph/src/storage/migration/ensure_ai_execution.h"
 #include "velk-graph/src/storage/migration/ensure_apple_sources.h"
 #include "velk-graph/src/storage/migration/ensure_owner_gmail.h"
 #include "velk-graph/src/storage/migration/ensure_task_routes.h"
 #include "velk-graph/src/storage/migration/gmail_claim_steps.h"
+#include "velk-graph/src/storage/migration/goal_steps.h"
+#include "velk-graph/src/storage/migration/late_steps.h"
+#include "velk-graph/src/storage/migration/mail_work_steps.h"
 #include "velk-graph/src/storage/migration/task_queue_steps.h"
+#include "velk-graph/src/storage/migration/version_steps_250_254.h"
+#include "velk-graph/src/storage/migration/version_steps_255_269.h"
 #include "velk-graph/src/storage/migration/version_steps_271_272.h"
 #include "velk-graph/src/storage/migration/creation_batches_backup.h"
 #include "velk-graph/src/storage/migration/creation_batches_intelligence.h"
@@ -84,7 +93,7 @@ constexpr char kCircleStep234[] = "circle step 234";
 constexpr char kCircleStep235[] = "circle step 235";
 constexpr char kGoalSequences[] = "goal sequences";
 constexpr char kDeletedOwnerAccount[] = "deleted owner account";
-constexpr char kLateSteps[] = "mail agent gate, owner triggers, goal understanding, send intents, key columns";
+constexpr char kLateSteps[] = "mail agent gate, goal understanding, send intents, provider observations";
 constexpr char kProjectionCounts[] = "contact projection counts and the address-book company index";
 constexpr char kStep250[] = "step 250";
 constexpr char kProjectionGeneration[] = "contact projection generation";
@@ -130,44 +139,44 @@ const std::array kPieces = {
     CreationPiece{kAlways, kAccountObservations, &piece<schema::widen_account_observation_fields>},
     CreationPiece{kAlways, kDefaultRows, &piece<schema::run_default_settings_rows>},
     CreationPiece{kAlways, kMessageSearchMap, &piece<schema::create_message_search_map>},
-    CreationPiece{kAlways, kBackupIdentity, &not_built<kBackupIdentity>},
+    CreationPiece{kAlways, kBackupIdentity, &piece<schema::create_backup_workspace_identity>},
     CreationPiece{kAlways, kBackupBatches, &piece<schema::run_backup_import_batches>},
-    CreationPiece{kAlways, kBackupSteps, &not_built<kBackupSteps>},
-    CreationPiece{kAlways, kMailWorkSteps, &not_built<kMailWorkSteps>},
-    CreationPiece{kAlways, kAgentProposals, &not_built<kAgentProposals>},
-    CreationPiece{kAlways, kContextMemoryObjects, &not_built<kContextMemoryObjects>},
+    CreationPiece{kAlways, kBackupSteps, &piece<schema::run_backup_and_touch_steps>},
+    CreationPiece{kAlways, kMailWorkSteps, &piece<schema::run_mail_work_steps>},
+    CreationPiece{kAlways, kAgentProposals, &piece<schema::run_agent_proposal_steps>},
+    CreationPiece{kAlways, kContextMemoryObjects, &piece<schema::create_context_memory_catalog>},
     CreationPiece{kAlways, kOwnerRevisionTriggers, &piece<schema::ensure_owner_revision_triggers>},
     CreationPiece{kAlways, kCommitmentDecisions, &piece<schema::ensure_agent_data_revision_triggers>},  // again; idempotent
-    CreationPiece{232, kCircleStep232, &not_built<kCircleStep232>},
-    CreationPiece{233, kCircleStep233, &not_built<kCircleStep233>},
-    CreationPiece{234, kCircleStep234, &not_built<kCircleStep234>},
-    CreationPiece{235, kCircleStep235, &not_built<kCircleStep235>},
-    CreationPiece{236, kGoalSequences, &not_built<kGoalSequences>},
+    CreationPiece{232, kCircleStep232, &piece<schema::step_to_232>},
+    CreationPiece{233, kCircleStep233, &piece<schema::step_to_233>},
+    CreationPiece{234, kCircleStep234, &piece<schema::step_to_234>},
+    CreationPiece{235, kCircleStep235, &piece<schema::step_to_235>},
+    CreationPiece{236, kGoalSequences, &piece<schema::step_to_236>},
     CreationPiece{239, kDeletedOwnerAccount, &piece<schema::run_deleted_owner_account_batch>},
-    CreationPiece{kAlways, kLateSteps, &not_built<kLateSteps>},
+    CreationPiece{kAlways, kLateSteps, &piece<schema::run_late_steps>},
     CreationPiece{250, kProjectionCounts, &piece<schema::run_contact_projection_count_batches>},
-    CreationPiece{250, kStep250, &not_built<kStep250>},
+    CreationPiece{250, kStep250, &piece<schema::step_to_250>},
     CreationPiece{251, kProjectionGeneration, &piece<schema::run_contact_projection_generation_batch>},
-    CreationPiece{251, kStep251, &not_built<kStep251>},
-    CreationPiece{252, kStep252, &not_built<kStep252>},
-    CreationPiece{253, kStep253, &not_built<kStep253>},
-    CreationPiece{254, kStep254, &not_built<kStep254>},
+    CreationPiece{251, kStep251, &piece<schema::step_to_251>},
+    CreationPiece{252, kStep252, &piece<schema::step_to_252>},
+    CreationPiece{253, kStep253, &piece<schema::step_to_253>},
+    CreationPiece{254, kStep254, &piece<schema::step_to_254>},
     CreationPiece{254, kV2RoutesAtCreation, &piece<schema::ensure_context_v2_task_routes>},
-    CreationPiece{255, kStep255, &not_built<kStep255>},
-    CreationPiece{256, kStep256, &not_built<kStep256>},
-    CreationPiece{257, kStep257, &not_built<kStep257>},
-    CreationPiece{258, kStep258, &not_built<kStep258>},
-    CreationPiece{259, kStep259, &not_built<kStep259>},
-    CreationPiece{260, kStep260, &not_built<kStep260>},
-    CreationPiece{261, kStep261, &not_built<kStep261>},
-    CreationPiece{262, kStep262, &not_built<kStep262>},
-    CreationPiece{263, kStep263, &not_built<kStep263>},
-    CreationPiece{264, kStep264, &not_built<kStep264>},
-    CreationPiece{265, kStep265, &not_built<kStep265>},
-    CreationPiece{266, kStep266, &not_built<kStep266>},
-    CreationPiece{267, kStep267, &not_built<kStep267>},
-    CreationPiece{268, kStep268, &not_built<kStep268>},
-    CreationPiece{269, kStep269, &not_built<kStep269>},
+    CreationPiece{255, kStep255, &piece<schema::step_to_255>},
+    CreationPiece{256, kStep256, &piece<schema::step_to_256>},
+    CreationPiece{257, kStep257, &piece<schema::step_to_257>},
+    CreationPiece{258, kStep258, &piece<schema::step_to_258>},
+    CreationPiece{259, kStep259, &piece<schema::step_to_259>},
+    CreationPiece{260, kStep260, &piece<schema::step_to_260>},
+    CreationPiece{261, kStep261, &piece<schema::step_to_261>},
+    CreationPiece{262, kStep262, &piece<schema::step_to_262>},
+    CreationPiece{263, kStep263, &piece<schema::step_to_263>},
+    CreationPiece{264, kStep264, &piece<schema::step_to_264>},
+    CreationPiece{265, kStep265, &piece<schema::step_to_265>},
+    CreationPiece{266, kStep266, &piece<schema::step_to_266>},
+    CreationPiece{267, kStep267, &piece<schema::step_to_267>},
+    CreationPiece{268, kStep268, &piece<schema::step_to_268>},
+    CreationPiece{269, kStep269, &piece<schema::step_to_269>},
     CreationPiece{271, kStep271, &piece<schema::step_to_271>},
     CreationPiece{272, kStep272, &piece<schema::step_to_272>},
 };

@@ -303,13 +303,11 @@ StoreResult<std::string> describe_schema(Connection& connection) {
   return description;
 }
 
-bool schema_descriptions_match(const std::function<void()>& drift_hook, std::string_view a, std::string_view b) {
-  if (a == b) return true;
-
+std::optional<std::string> description_without_key_sets(std::string_view text) {
   // Every line again, with the key sets (the last element) of table lines left out.
-  auto without_key_sets = [](std::string_view text) -> std::optional<std::string> {
-    std::string out;
-    std::size_t at = 0;
+  std::string out;
+  std::size_t at = 0;
+  try {
     while (at < text.size()) {
       auto end = text.find('\n', at);
       if (end == std::string_view::npos) end = text.size();
@@ -323,17 +321,16 @@ bool schema_descriptions_match(const std::function<void()>& drift_hook, std::str
       out += '\n';
       at = end + 1;
     }
-    return out;
-  };
-
-  std::optional<std::string> left;
-  std::optional<std::string> right;
-  try {
-    left = without_key_sets(a);
-    right = without_key_sets(b);
   } catch (const json::exception&) {
-    return false;
+    return std::nullopt;
   }
+  return out;
+}
+
+bool schema_descriptions_match(const std::function<void()>& drift_hook, std::string_view a, std::string_view b) {
+  if (a == b) return true;
+  auto left = description_without_key_sets(a);
+  auto right = description_without_key_sets(b);
   if (!left || !right || *left != *right) return false;
   if (drift_hook) drift_hook();
   return true;

@@ -10,6 +10,7 @@
 // blanks, comments and keyword letter case of the text do not matter. Index,
 // trigger and view lines carry their CREATE text with normalised blanks.
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,10 @@ StoreResult<std::string> describe_schema(Connection& connection);
 // once (its owner logs that the key sets differ). A line that is not JSON
 // makes the answer false.
 bool schema_descriptions_match(const std::function<void()>& drift_hook, std::string_view a, std::string_view b);
+
+// The description with the key sets of every table line dropped (each line
+// written back as compact JSON); nothing when a line is not JSON.
+std::optional<std::string> description_without_key_sets(std::string_view description);
 
 // Collapses runs of white space to one blank and drops the blanks next to
 // "(", ")" and ",".
