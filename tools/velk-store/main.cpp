@@ -3,6 +3,7 @@
 //   velk-store sql <file> <query>     rows as JSON lines
 //   velk-store describe <file>        the canonical schema description
 //   velk-store counts <file>          schema objects per type
+//   velk-store ladder-digests         regenerates the upgrade ladder's stored digests (C++ source)
 //   velk-store create <file> [--version N]
 //                                     a new keyed workspace at version N (default: current)
 //
@@ -25,6 +26,7 @@
 
 #include "velk-graph/src/storage/migration/schema_description.h"
 #include "velk-graph/src/storage/migration/schema_runner.h"
+#include "velk-graph/src/storage/migration/upgrade_ladder.h"
 #include "velk-graph/src/storage/store.h"
 
 namespace {
@@ -37,6 +39,7 @@ constexpr const char* kUsage =
     "  describe <file>      print the canonical schema description\n"
     "  counts <file>        print schema objects per type\n"
     "  create <file> [--version N]  create a keyed workspace at schema version N\n"
+    "  ladder-digests       print the upgrade ladder's description digests as C++ source\n"
     "The key is read from VELK_STORE_KEY or from --key-file.\n";
 
 int fail_with(std::string_view code) {
@@ -105,6 +108,30 @@ int run_counts(Connection& conn) {
   }
 }
 
+// The digests are regenerated on purpose, never by the build: a drift of the
+// created schema must be a deliberate change of this table.
+int print_ladder_digests() {
+  std::cout << "#pragma once\n"
+               "// Digests of the canonical schema descriptions of versions 251 to 272, as\n"
+               "// built by create_schema_at_version. Regenerated deliberately with\n"
+               "// `velk-store ladder-digests` (the ladder test fails when a description\n"
+               "// drifts); never edited by hand.\n"
+               "#include <array>\n\n"
+               "#include \"velk-graph/src/storage/migration/upgrade_ladder.h\"\n\n"
+               "namespace velk::graph {\n\n"
+               "inline constexpr std::array<StoredDescription, 22> kStoredDescriptions = {{\n";
+  for (std::int64_t version = kLadderFirstVersion; version <= kLadderTargetVersion; ++version) {
+    auto description = describe_created_schema(version);
+    if (!description) return fail_with(description.error().code());
+    auto d = digest_description(*description);
+    std::cout << "    {" << version << ",\n     \"" << d.full_sha256 << "\",\n     \"" << d.keyless_sha256 << "\",\n     "
+              << d.claim_run_index_lines << ",\n     \"" << d.without_index_full_sha256 << "\",\n     \""
+              << d.without_index_keyless_sha256 << "\"},\n";
+  }
+  std::cout << "}};\n\n}  // namespace velk::graph\n";
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -114,6 +141,7 @@ int main(int argc, char** argv) {
     key_file = args[1];
     args.erase(args.begin(), args.begin() + 2);
   }
+  if (args.size() == 1 && args[0] == "ladder-digests") return print_ladder_digests();
   if (args.empty() || args[0] == "--help" || args[0] == "-h") {
     std::cerr << kUsage;
     return args.empty() ? 2 : 0;

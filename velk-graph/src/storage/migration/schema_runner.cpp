@@ -232,6 +232,10 @@ StoreStatus initialize_empty_workspace_from_pieces(Connection& connection, std::
 
 StoreResult<Connection> build_reference_schema() { return build_reference(kReferencePassphrase, kCurrentSchemaVersion); }
 
+StoreResult<Connection> build_version_reference(std::int64_t version) {
+  return build_reference(kVersionCheckPassphrase, version);
+}
+
 StoreStatus check_schema_matches_version(Connection& connection, std::int64_t version) {
   auto current = read_user_version(connection);
   if (!current) return fail(current.error());

@@ -42,6 +42,8 @@ StoreStatus check_schema_matches_version(Connection& connection, std::int64_t ve
 
 // A new in-memory database holding the version-272 schema.
 StoreResult<Connection> build_reference_schema();
+// A new in-memory database holding the schema of `version`.
+StoreResult<Connection> build_version_reference(std::int64_t version);
 
 StoreResult<std::int64_t> read_user_version(Connection& connection);
 // True when the canonical claim-run index is present, false when absent;

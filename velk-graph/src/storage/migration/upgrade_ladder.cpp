@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include "velk-graph/src/storage/keychain_error.h"
 #include "velk-graph/src/storage/migration/schema_description.h"
 #include "velk-graph/src/storage/migration/schema_runner.h"
 #include "velk-graph/src/storage/migration/upgrade_ladder_digests.h"
@@ -107,6 +108,12 @@ DescriptionDigests digests_of(const StoredDescription& stored) {
   return DescriptionDigests{std::string(stored.full_sha256), std::string(stored.keyless_sha256),
                             stored.claim_run_index_lines, std::string(stored.without_index_full_sha256),
                             std::string(stored.without_index_keyless_sha256)};
+}
+
+StoreResult<std::string> describe_created_schema(std::int64_t version) {
+  auto reference = build_version_reference(version);
+  if (!reference) return fail(reference.error());
+  return describe_schema(*reference);
 }
 
 const StoredDescription* stored_description(std::int64_t version) {
@@ -241,8 +248,8 @@ StoreError classify_upgrade_error(const StoreError& error) {
         break;
     }
   }
-  if (error.source && error.source->type == ErrorSource::Type::detail &&
-      error.source->debug_name.starts_with("Keychain") && error.source->debug_name != "KeychainCorrupt") {
+  // A keychain that cannot be reached is the environment; a corrupt entry is not.
+  if (auto keychain = keychain_error_of(error); keychain && *keychain != KeychainErrorKind::keychain_corrupt) {
     return error;
   }
   return migration_failed();

@@ -43,6 +43,10 @@ struct DescriptionDigests {
 DescriptionDigests digest_description(std::string_view description);
 DescriptionDigests digests_of(const StoredDescription& stored);
 
+// The canonical description of the schema that create_schema_at_version
+// builds for `version`, in a throwaway in-memory database.
+StoreResult<std::string> describe_created_schema(std::int64_t version);
+
 // The stored digests of versions 251 to 272; nothing for another version.
 const StoredDescription* stored_description(std::int64_t version);
 
