@@ -94,14 +94,19 @@ TEST_F(RunnerFile, AFailedCreationLeavesTheFileByteForByte) {
   EXPECT_EQ(bytes(), before);
 }
 
-TEST_F(RunnerFile, TheFixedSequenceStopsAtItsFirstMissingSlot) {
+TEST_F(RunnerFile, ANewFileGetsTheCurrentSchema) {
   auto conn = open();
-  auto created = initialize_empty_workspace(*conn, 272);
-  if (created) GTEST_SKIP() << "every piece is built";
-  EXPECT_EQ(created.error().kind, StoreErrorKind::schema_error);
-  ASSERT_TRUE(created.error().source);
-  EXPECT_NE(created.error().source->message.find("not built"), std::string::npos);
-  EXPECT_EQ(conn->query_int64("SELECT COUNT(*) FROM sqlite_master").value(), 0);
+  auto migrated = migrate_to_current(*conn, false, kCurrentSchemaVersion);
+  ASSERT_TRUE(migrated) << migrated.error().describe();
+  EXPECT_FALSE(*migrated);
+  EXPECT_EQ(read_user_version(*conn).value(), 272);
+  EXPECT_EQ(conn->query_text("PRAGMA journal_mode").value(), "wal");
+  EXPECT_EQ(conn->query_int64("PRAGMA foreign_keys").value(), 1);
+  EXPECT_EQ(conn->query_text("PRAGMA integrity_check").value(), "ok");
+  EXPECT_EQ(conn->query_int64("SELECT COUNT(*) FROM pragma_foreign_key_check").value(), 0);
+  // Creation builds the optional claim-run index in its canonical form.
+  EXPECT_TRUE(claim_run_index_state(*conn).value());
+  EXPECT_TRUE(missing_singleton_rows(*conn).value().empty());
 }
 
 TEST_F(RunnerFile, MigrationRefusesFilesOfAnotherVersionWithoutTouchingThem) {
