@@ -90,3 +90,25 @@ TEST(SchemaVersions, CheckSchemaMatchesVersion) {
 
 }  // namespace
 }  // namespace velk::graph
+
+namespace velk::graph {
+namespace {
+
+class CreatedVersion : public ::testing::TestWithParam<std::int64_t> {};
+
+TEST_P(CreatedVersion, IsConsistentAndRecordsItsVersion) {
+  auto version = GetParam();
+  auto c = build_version_reference(version);
+  ASSERT_TRUE(c) << version << ": " << c.error().describe();
+  EXPECT_EQ(read_user_version(*c).value(), version);
+  EXPECT_EQ(c->query_int64("SELECT COUNT(*) FROM pragma_foreign_key_check").value(), 0);
+  EXPECT_EQ(c->query_text("PRAGMA integrity_check").value(), "ok");
+  // Goal tables arrive with version 236.
+  EXPECT_EQ(c->query_bool("SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE name='goal_event')").value(),
+            version >= 236);
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, CreatedVersion, ::testing::Values(231, 232, 233, 234, 235, 236, 239, 249, 250));
+
+}  // namespace
+}  // namespace velk::graph
