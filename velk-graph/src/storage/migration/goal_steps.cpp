@@ -107,7 +107,7 @@ StoreStatus create_goal_tables(Connection& connection) {
   if (auto widened = ensure_backup_payload_allowlist(connection, backup_payload_create_text(), allowlist); !widened) {
     return widened;
   }
-  if (auto indexed = connection.exec(kBackupPayloadDigestContentIndex); !indexed) return indexed;
+  if (auto indexed = connection.exec(kBackupPayloadUsageIndexBatch); !indexed) return indexed;
   if (auto recipe = allow_goal_step_recipe(connection); !recipe) return recipe;
   return widen_goal_proposal_kinds(connection);
 }

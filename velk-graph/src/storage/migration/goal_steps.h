@@ -32,8 +32,6 @@ extern const std::string_view kGoalTables;
 // switch of `agent_access_consent`; the grant, read, goal and session
 // references of `mcp_read_log`; and their indexes.
 extern const std::string_view kGoalTouchGrantAndReadLogColumns;
-// The content index of `backup_import_payload_digest`, only if absent.
-extern const std::string_view kBackupPayloadDigestContentIndex;
 // `agent_run_rebuild`: `agent_run` with the recipe "goal_step" allowed, its
 // columns in the same order.
 extern const std::string_view kAgentRunGoalStepDefinition;

@@ -152,9 +152,6 @@ CREATE INDEX mcp_read_log_by_grant ON mcp_read_log(grant_ref) WHERE grant_ref IS
 CREATE INDEX mcp_read_log_by_goal_session ON mcp_read_log(goal_ref, session_ref, at) WHERE goal_ref IS NOT NULL AND session_ref IS NOT NULL;
 )SQL";
 
-const std::string_view kBackupPayloadDigestContentIndex = R"SQL(CREATE INDEX IF NOT EXISTS backup_import_payload_digest_content ON backup_import_payload_digest(sha256);
-)SQL";
-
 const std::string_view kAgentRunGoalStepDefinition = R"SQL(CREATE TABLE IF NOT EXISTS agent_run_rebuild (
   id TEXT PRIMARY KEY,
   thread_id TEXT NOT NULL REFERENCES agent_thread(id) ON DELETE CASCADE,

@@ -115,7 +115,7 @@ StoreStatus create_owner_join_tables(Connection& connection) {
   }
   // The content index of payload digests, when absent (the same statement
   // the goal sequences step runs).
-  return connection.exec(kBackupPayloadDigestContentIndex);
+  return connection.exec(kBackupPayloadUsageIndexBatch);
 }
 
 StoreStatus step_to_262(Connection& connection) {
