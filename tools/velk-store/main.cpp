@@ -6,6 +6,8 @@
 //   velk-store ladder-digests         regenerates the upgrade ladder's stored digests (C++ source)
 //   velk-store create <file> [--version N]
 //                                     a new keyed workspace at version N (default: current)
+//   velk-store open <file>            open as the desktop start-up does (create, or back up
+//                                     and upgrade, verify, maintain); prints the version
 //
 // The key comes from the environment variable VELK_STORE_KEY or from
 // --key-file <path>, never from an argument (arguments show up in `ps`).
@@ -28,6 +30,7 @@
 #include "velk-graph/src/storage/migration/schema_runner.h"
 #include "velk-graph/src/storage/migration/upgrade_ladder.h"
 #include "velk-graph/src/storage/store.h"
+#include "velk-graph/src/storage/workspace_open.h"
 
 namespace {
 
@@ -39,6 +42,7 @@ constexpr const char* kUsage =
     "  describe <file>      print the canonical schema description\n"
     "  counts <file>        print schema objects per type\n"
     "  create <file> [--version N]  create a keyed workspace at schema version N\n"
+    "  open <file>          open (create or upgrade) as the application does; print the version\n"
     "  ladder-digests       print the upgrade ladder's description digests as C++ source\n"
     "The key is read from VELK_STORE_KEY or from --key-file.\n";
 
@@ -132,6 +136,17 @@ int print_ladder_digests() {
   return 0;
 }
 
+int run_open(const std::string& path, SecretString key) {
+  auto store = open_workspace_store(path, std::make_shared<KeyRecord>(std::move(key)), static_upgrade_ladder());
+  if (!store) return fail_with(store.error().code());
+  auto conn = store->connection();
+  if (!conn) return fail_with(conn.error().code());
+  auto version = read_user_version(**conn);
+  if (!version) return fail_with(version.error().code());
+  std::cout << *version << "\n";
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -159,7 +174,7 @@ int main(int argc, char** argv) {
     if (!version) return fail_with("invalid_selection");
   }
   bool known = (command == "sql" && args.size() == 3) ||
-               ((command == "describe" || command == "counts") && args.size() == 2) ||
+               ((command == "describe" || command == "counts" || command == "open") && args.size() == 2) ||
                (command == "create" && (args.size() == 2 || version));
   if (!known) {
     std::cerr << kUsage;
@@ -167,6 +182,7 @@ int main(int argc, char** argv) {
   }
   auto key = read_key(key_file);
   if (!key) return fail_with("database_key_error");
+  if (command == "open") return run_open(args[1], std::move(*key));
 
   StoreConfig config;
   config.path = args[1];

@@ -283,3 +283,29 @@ TEST_F(MergeRunTest, UndoOfOneItem) {
 
 }  // namespace
 }  // namespace velk::graph
+
+namespace velk::graph {
+namespace {
+
+TEST(WriteHelperBudget, AShorterDeadlineBudgetBoundsTheEngineWait) {
+  velk::testing::TempDir dir;
+  auto config = test::config_for(dir.file("w.db"), test::kRawKey);
+  config.writer_wait = WriterWaitMode::deadline;
+  auto store = Store::build(std::move(config));
+  test::init_workspace(store, "CREATE TABLE item(v TEXT)");
+  auto other = store.open_connection();
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(other->exec("BEGIN IMMEDIATE"));
+  WriteOptions options;
+  options.deadline_budget = kOwnerWriteBudget;
+  auto start = std::chrono::steady_clock::now();
+  auto result = store_write(store, options, [](Connection& c) { return c.execute("INSERT INTO item VALUES('x')"); });
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, StoreErrorKind::busy);
+  EXPECT_LT(elapsed, std::chrono::milliseconds(1000));  // well below the 1.5 s write time-out
+  ASSERT_TRUE(other->exec("ROLLBACK"));
+}
+
+}  // namespace
+}  // namespace velk::graph

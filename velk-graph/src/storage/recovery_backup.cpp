@@ -358,7 +358,9 @@ StoreStatus copy_database(Connection& source, Connection& destination, const Cop
 }
 
 StoreStatus checkpoint_and_leave_wal(Connection& connection) {
-  auto checkpoint = connection.query_int64("PRAGMA wal_checkpoint(TRUNCATE)");
+  // Only the main database: a connection that used temporary tables keeps
+  // its temporary database open, and an unqualified checkpoint would refuse.
+  auto checkpoint = connection.query_int64("PRAGMA main.wal_checkpoint(TRUNCATE)");
   if (!checkpoint) return fail(checkpoint.error());
   if (*checkpoint != 0) return fail(StoreErrorKind::busy);
   auto mode = connection.query_text("PRAGMA journal_mode");

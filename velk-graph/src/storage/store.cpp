@@ -13,7 +13,8 @@ Store Store::build(StoreConfig config) {
   store.tracking_mode_ = config.tracking_mode;
   store.tracking_mask_ = config.tracking_mask;
   store.path_ = std::make_shared<const std::filesystem::path>(config.path);
-  store.key_ = std::make_shared<KeyRecord>(std::move(config.key_text));
+  store.key_ = config.key_record ? std::move(config.key_record)
+                                 : std::make_shared<KeyRecord>(std::move(config.key_text));
   store.writer_mutex_ = std::make_shared<WriterLock>();
   store.import_gate_ = config.import_gate ? config.import_gate : std::make_shared<ImportGate>();
   ConnectionPool::Settings settings;

@@ -26,6 +26,9 @@ inline constexpr std::size_t kReadOnlyMaxIdle = 2;
 struct StoreConfig {
   std::filesystem::path path;
   SecretString key_text;
+  // The key record to share with other stores of the same key (its derived
+  // raw keys are then reused); when set, `key_text` is ignored.
+  std::shared_ptr<KeyRecord> key_record;
   bool read_only = false;
   std::size_t max_idle = kWorkspaceMaxIdle;
   std::optional<std::int64_t> expected_version;

@@ -9,9 +9,11 @@
 namespace velk::graph {
 namespace {
 
-StoreResult<bool> deadline_write(const Store& store, const std::function<StoreResult<bool>(Connection&)>& body) {
+StoreResult<bool> deadline_write(const Store& store, const WriteOptions& options,
+                                 const std::function<StoreResult<bool>(Connection&)>& body) {
   auto& import_gate = store.import_gate();
-  auto timeout = import_gate.writer_gate->write_timeout();
+  std::chrono::microseconds timeout = import_gate.writer_gate->write_timeout();
+  if (options.deadline_budget && *options.deadline_budget < timeout) timeout = *options.deadline_budget;
   // The clock starts before the checkout: checkout, lock and engine waits
   // together stay within the write time-out.
   auto start = std::chrono::steady_clock::now();
@@ -58,7 +60,7 @@ StoreResult<bool> gated_write(const Store& store, bool enter_gate,
 StoreStatus run_store_write(const Store& store, const WriteOptions& options,
                             const std::function<StoreResult<bool>(Connection&)>& body) {
   bool deadline = store.writer_wait() == WriterWaitMode::deadline && !options.enter_gate;
-  auto result = deadline ? deadline_write(store, body) : gated_write(store, options.enter_gate, body);
+  auto result = deadline ? deadline_write(store, options, body) : gated_write(store, options.enter_gate, body);
   if (!result) return fail(result.error());
   if (options.change_signal != 0 && *result) {
     if (const auto& tracker = store.pool().change_tracker()) {

@@ -3,6 +3,7 @@
 // transaction while the process's single writer is held. No application-level
 // retry: a busy engine is waited for only by its busy handler, and a writer
 // that cannot get the lock in time gets "busy" (or "import_busy").
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <type_traits>
@@ -39,7 +40,13 @@ struct WriteOptions {
   // write that reports a change: a `bool` result reports its value, any other
   // result reports a change.
   std::uint32_t change_signal = 0;
+  // Deadline mode only: the budget for checkout, lock and engine together,
+  // when shorter than the gate's write time-out (owner-facing settings and
+  // assistant writes use 250 ms).
+  std::optional<std::chrono::microseconds> deadline_budget;
 };
+
+inline constexpr std::chrono::milliseconds kOwnerWriteBudget{250};
 
 // The type-erased core: `body` runs inside the write frame and answers
 // whether it changed something.

@@ -1,0 +1,175 @@
+#include "velk-graph/src/identity/identifier_observation.h"
+
+#include <algorithm>
+
+#include "velk-graph/src/identity/twitter_url.h"
+
+namespace velk::graph {
+namespace {
+
+constexpr std::size_t kMaxPublicIdBytes = 256;
+constexpr std::size_t kMaxDisplayValueBytes = 512;
+constexpr std::size_t kMaxObservationKeyBytes = 512;
+constexpr std::array<std::string_view, 4> kLabels = {"personal", "work", "other", "unknown"};
+constexpr std::array<std::string_view, 3> kProvenances = {"live", "owner", "archive"};
+
+template <std::size_t N>
+bool one_of(const std::array<std::string_view, N>& list, std::string_view value) {
+  return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+bool valid_input(const IdentifierObservation& o) {
+  if (o.identity_public_id.empty() || o.identity_public_id.size() > kMaxPublicIdBytes) return false;
+  if (!one_of(kProvenances, o.provenance)) return false;
+  if (o.observation_key.empty() || o.observation_key.size() > kMaxObservationKeyBytes) return false;
+  if (!one_of(kLabels, o.label)) return false;
+  if (o.display_value.size() > kMaxDisplayValueBytes) return false;
+  if (o.observed_at && o.valid_to && *o.valid_to < *o.observed_at) return false;
+  if (o.source_region && *o.source_region >= kIdentifierRegionCodes.size()) return false;
+  return true;
+}
+
+StoreError missing_normaliser() {
+  return StoreError::with_detail(StoreErrorKind::internal_error, "IdentifierNormaliserMissing",
+                                 "no normaliser for this identifier kind in this build");
+}
+
+// The stored observation under the same identity, provenance and key equals
+// the new one in every recorded field.
+StoreResult<bool> same_as_stored(Statement& row, const IdentifierObservation& o, std::string_view value) {
+  auto text_equals = [&](int column, const std::optional<std::string>& expected) {
+    return row.column_text(column) == expected;
+  };
+  auto int_equals = [&](int column, const std::optional<std::int64_t>& expected) {
+    if (row.column_is_null(column)) return !expected.has_value();
+    return expected && row.column_int64(column) == *expected;
+  };
+  std::optional<std::string> region;
+  if (o.source_region) region = std::string(kIdentifierRegionCodes[*o.source_region]);
+  return row.column_text_or_empty(0) == identifier_kind_text(o.kind) && row.column_text_or_empty(1) == value &&
+         row.column_text_or_empty(2) == o.label && text_equals(3, o.artifact_id) && int_equals(4, o.observed_at) &&
+         int_equals(5, o.valid_to) && row.column_text_or_empty(6) == o.display_value && text_equals(7, region) &&
+         row.column_is_null(8) && row.column_is_null(9) && row.column_int64(10) == 0 && row.column_int64(11) == 0;
+}
+
+}  // namespace
+
+std::string_view identifier_kind_text(IdentifierKind kind) {
+  switch (kind) {
+    case IdentifierKind::phone: return "phone";
+    case IdentifierKind::email: return "email";
+    case IdentifierKind::telegram_user: return "telegram_user";
+    case IdentifierKind::telegram_username: return "telegram_username";
+    case IdentifierKind::linkedin_url: return "linkedin_url";
+    case IdentifierKind::twitter_user_url: return "twitter_user_url";
+    case IdentifierKind::facebook_user_url: return "facebook_user_url";
+  }
+  return "";
+}
+
+StoreResult<std::optional<std::int64_t>> record_identifier_observation(Connection& connection,
+                                                                        const IdentifierObservation& o) {
+  if (!valid_input(o)) return fail(StoreErrorKind::invalid_selection);
+  std::int64_t identity_id = 0;
+  {
+    auto identity = connection.cached("SELECT id FROM source_identity WHERE public_id = ?1");
+    if (!identity) return fail(identity.error());
+    if (auto b = identity->bind_all(o.identity_public_id); !b) return fail(b.error());
+    auto found = identity->step();
+    if (!found) return fail(found.error());
+    if (!*found) return fail(StoreErrorKind::invalid_selection);
+    identity_id = identity->column_int64(0);
+  }
+
+  // Only phones carry regions; the other kinds are normalised on their own.
+  if (o.kind != IdentifierKind::phone && o.source_region) return fail(StoreErrorKind::invalid_selection);
+  std::optional<std::string> value;
+  switch (o.kind) {
+    case IdentifierKind::twitter_user_url:
+      value = normalize_twitter_url(o.display_value);
+      break;
+    default:
+      return fail(missing_normaliser());
+  }
+  if (!value) return std::optional<std::int64_t>{};
+
+  {
+    auto stored = connection.cached(
+        "SELECT value.kind, value.value_norm, observed.label, observed.artifact_id, observed.observed_at, "
+        "observed.valid_to, observed.display_value, observed.source_region, observed.hint_region, "
+        "observed.region_origin, observed.hint_parsed, observed.international_digits "
+        "FROM identity_identifier observed JOIN identifier value ON value.id = observed.identifier_id "
+        "WHERE observed.identity_id = ?1 AND observed.provenance = ?2 AND observed.observation_key = ?3");
+    if (!stored) return fail(stored.error());
+    if (auto b = stored->bind_all(identity_id, o.provenance, o.observation_key); !b) return fail(b.error());
+    auto row = stored->step();
+    if (!row) return fail(row.error());
+    if (*row) {
+      // An observation key is written once; a later report under it must
+      // repeat it exactly.
+      auto same = same_as_stored(*stored, o, *value);
+      if (!same) return fail(same.error());
+      if (*same) return std::optional<std::int64_t>{};
+      return fail(StoreErrorKind::invalid_selection);
+    }
+  }
+
+  const auto kind = identifier_kind_text(o.kind);
+  if (auto s = connection.execute(
+          "INSERT INTO identifier(kind, value_norm, norm_version, policy_generic) VALUES (?1, ?2, ?3, ?4) "
+          "ON CONFLICT(kind, value_norm) DO UPDATE SET policy_generic = MAX(policy_generic, excluded.policy_generic)",
+          kind, *value, kIdentifierNormVersion, o.policy_generic ? 1 : 0);
+      !s) {
+    return fail(s.error());
+  }
+  auto identifier_id =
+      connection.query_int64("SELECT id FROM identifier WHERE kind = ?1 AND value_norm = ?2", kind, *value);
+  if (!identifier_id) return fail(identifier_id.error());
+
+  std::optional<std::string_view> region;
+  if (o.source_region) region = kIdentifierRegionCodes[*o.source_region];
+  if (auto s = connection.execute(
+          "INSERT INTO identity_identifier(identity_id, identifier_id, label, provenance, artifact_id, observed_at, "
+          "valid_to, display_value, source_region, hint_region, region_origin, hint_parsed, international_digits, "
+          "observation_key) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, NULL, NULL, 0, 0, ?10)",
+          identity_id, *identifier_id, o.label, o.provenance, o.artifact_id, o.observed_at, o.valid_to,
+          o.display_value, region, o.observation_key);
+      !s) {
+    return fail(s.error());
+  }
+  return std::optional<std::int64_t>{*identifier_id};
+}
+
+StoreStatus refresh_identifier_frequency(Connection& connection, const ChangedIdentifiers& identifiers) {
+  if (identifiers.empty()) return {};
+  for (auto id : identifiers) {
+    auto generic = connection.query_int64(
+        "WITH contributor AS ("
+        " SELECT DISTINCT identity.id AS identity_id, account.platform AS platform,"
+        "  COALESCE(card.dedup_key, identity.external_id) AS card_key, identity.external_id AS external_id"
+        " FROM identity_identifier observed"
+        " JOIN source_identity identity ON identity.id = observed.identity_id"
+        " JOIN source_account account ON account.id = identity.account_id"
+        " LEFT JOIN address_book_card card ON card.identity_id = identity.id"
+        " WHERE observed.identifier_id = ?1 AND observed.valid_to IS NULL"
+        "  AND (account.platform = 'address_book' OR (identity.strength = 'stable'"
+        "   AND account.platform IN ('telegram','whatsapp','linkedin','twitter','facebook'))))"
+        " SELECT (SELECT COUNT(DISTINCT card_key) FROM contributor WHERE platform = 'address_book') > 1"
+        "  OR EXISTS (SELECT 1 FROM contributor WHERE platform <> 'address_book'"
+        "   GROUP BY platform HAVING COUNT(DISTINCT external_id) > 1)",
+        id);
+    if (!generic) return fail(generic.error());
+    const std::int64_t flag = *generic != 0 ? 1 : 0;
+    if (auto s = connection.execute(
+            "UPDATE identifier SET frequency_generic = ?2 WHERE id = ?1 AND frequency_generic <> ?2", id, flag);
+        !s) {
+      return s;
+    }
+  }
+  // A covered write: both columns take the new value in one statement, so
+  // the change is not marked as uncovered.
+  return connection.execute(
+      "UPDATE source_change_state SET seq = seq + 1, covered_seq = seq + 1 WHERE id = 'default'");
+}
+
+}  // namespace velk::graph

@@ -1,0 +1,77 @@
+#pragma once
+// Recording what a source says an identity's identifiers are: the shared
+// `identifier` row (kind and normalised value) and the identity's
+// `identity_identifier` observation of it, written once per identity,
+// provenance and observation key; and the generic-by-frequency flag of
+// identifiers that several distinct people carry.
+//
+// This build normalises only X profile addresses; observations of the other
+// kinds are refused with "internal_error" until their normalisers exist, so
+// no caller silently stores an unnormalised value.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "velk-graph/src/storage/connection.h"
+
+namespace velk::graph {
+
+enum class IdentifierKind : std::uint8_t {
+  phone = 0,
+  email = 1,
+  telegram_user = 2,
+  telegram_username = 3,
+  linkedin_url = 4,
+  twitter_user_url = 5,
+  facebook_user_url = 6,
+};
+
+// The `identifier.kind` text of a kind.
+std::string_view identifier_kind_text(IdentifierKind kind);
+
+// Region codes in index order (0 to 24).
+inline constexpr std::array<std::string_view, 25> kIdentifierRegionCodes = {
+    "RU", "UA", "KZ", "US", "GB", "DE", "IL", "BY", "PL", "GE", "AM", "AZ", "UZ",
+    "KG", "MD", "AE", "TR", "ES", "FR", "IT", "NL", "PT", "CY", "TH", "ID"};
+
+inline constexpr std::int64_t kIdentifierNormVersion = 2;
+
+struct IdentifierObservation {
+  std::optional<std::int64_t> observed_at;  // Unix seconds
+  std::optional<std::int64_t> valid_to;     // Unix seconds; none while current
+  std::string identity_public_id;           // 1 to 256 bytes
+  std::string display_value;                // at most 512 bytes; normalised by kind
+  std::string label;                        // "personal", "work", "other" or "unknown"
+  std::string provenance;                   // "live", "owner" or "archive"
+  std::string observation_key;              // 1 to 512 bytes
+  std::optional<std::string> artifact_id;
+  bool policy_generic = false;              // the caller's own verdict
+  IdentifierKind kind = IdentifierKind::twitter_user_url;
+  std::optional<std::uint8_t> source_region;  // index into kIdentifierRegionCodes; phones only
+};
+
+// Records one observation and gives the id of the identifier when a new
+// observation row was written. Nothing when the same observation (same key,
+// same values) is already stored or the value is not a valid identifier of
+// its kind. Invalid input, an unknown identity, or a different observation
+// already stored under the key: "invalid_selection", nothing written. Runs
+// inside the caller's transaction.
+StoreResult<std::optional<std::int64_t>> record_identifier_observation(Connection& connection,
+                                                                        const IdentifierObservation& observation);
+
+// Identifier ids touched by a write.
+using ChangedIdentifiers = std::set<std::int64_t>;
+
+// For each identifier of the set (ascending): it is generic by frequency when
+// its current observers include more than one distinct address-book card
+// (the card's dedup key, else the identity's external id) or, on one of
+// telegram, whatsapp, linkedin, twitter and facebook, more than one distinct
+// stable identity external id. Writes `frequency_generic` where it changes,
+// then advances the source change sequence once as a covered write. An
+// empty set does nothing.
+StoreStatus refresh_identifier_frequency(Connection& connection, const ChangedIdentifiers& identifiers);
+
+}  // namespace velk::graph

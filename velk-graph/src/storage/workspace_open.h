@@ -1,0 +1,81 @@
+#pragma once
+// Opening the workspace: the one way the desktop process (and the tools that
+// work on workspace files of their own) gets its `Store`. A new or empty file
+// receives the complete current schema; a file at an older supported version
+// is backed up beside itself and upgraded in place; every existing file is
+// verified against the stored description of the current schema and gets the
+// small maintenance every opening performs. All writes of the opening happen
+// before the `Store` is handed out.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "velk-graph/src/storage/disk_space.h"
+#include "velk-graph/src/storage/key_material.h"
+#include "velk-graph/src/storage/migration/upgrade_ladder.h"
+#include "velk-graph/src/storage/store.h"
+
+namespace velk::graph {
+
+// What an opening may stand in for the in-place upgrade. The versions (251 up
+// to 272), the steps and the stored schema descriptions are the fixed ones of
+// the upgrade ladder; a caller chooses the free-space probe of the recovery
+// backup and the hook told when a schema matches only without its key sets.
+struct UpgradeLadder {
+  FreeSpaceProbe free_space = free_disk_space;
+  KeySetDriftHook key_set_drift;
+};
+
+// The ladder of the application: the real free-space probe and a drift hook
+// that writes the warning "workspace UNIQUE/PK key sets differ from the
+// golden" (event "schema_keyset_drift") as one JSON line to standard error.
+const UpgradeLadder& static_upgrade_ladder();
+
+// What an opening did beyond handing out the store.
+struct WorkspaceOpenReport {
+  // The ensure chain had to insert at least one singleton default row.
+  bool default_rows_inserted = false;
+  // The recovery backup taken before an upgrade (kept after it).
+  std::optional<std::filesystem::path> recovery_backup;
+  std::uint64_t upgrade_steps_applied = 0;
+  // X profile addresses recorded by the backfill.
+  std::size_t twitter_addresses_backfilled = 0;
+};
+
+// Opens (creating or upgrading) the workspace file at `path` with the shared
+// workspace key. The store: no expected version, per-row change tracking,
+// the file's shared state from the store file registry, up to 6 idle
+// connections, read-write, writers wait without limit.
+//
+// Failures: "workspace_schema_obsolete" for an existing file that is neither
+// at 251-271 nor a sound version-272 file; the connection errors (for example
+// "database_key_error"); "io_error" when the directory cannot be made or
+// canonicalised; "invalid_selection" for a path that names no file;
+// "internal_error" for a poisoned writer lock; "workspace_migration_failed"
+// (or the environment failure's own kind, e.g. "insufficient_disk_space")
+// when the upgrade cannot run; "workspace_schema_mismatch" when the current
+// schema is not the stored one; "record_limit" for more than 250,000 X
+// identities to backfill; the writer lock's outcome for the layer rebuild.
+// A null key is "database_key_error".
+StoreResult<Store> open_workspace_store(const std::filesystem::path& path, std::shared_ptr<KeyRecord> key,
+                                        const UpgradeLadder& ladder, WorkspaceOpenReport* report = nullptr);
+
+// For the backup and reset code, which hold the path as bytes: copies them
+// into an owned path and opens with the application's ladder.
+StoreResult<Store> open_workspace_store_from_bytes(std::string_view path_bytes, std::shared_ptr<KeyRecord> key);
+
+// The probe handle of an existing file: read-only, untracked, no expected
+// version, `max_idle` idle connections, the file's shared state from the
+// registry, writers wait without limit. "invalid_selection" unless `path`
+// names an existing, non-empty regular file (links followed).
+StoreResult<Store> open_existing_store_handle(const std::filesystem::path& path, std::shared_ptr<KeyRecord> key,
+                                              std::size_t max_idle);
+
+// A connection of the store's pool in the given tracking mode. On a pool
+// without idle connections (a store just built) this opens a new one; the
+// pool counts the open and its time. "busy" while the pool's gate is closed.
+StoreResult<PooledConnection> open_graph_connection(const Store& store, ChangeTrackingMode mode);
+
+}  // namespace velk::graph

@@ -1,0 +1,221 @@
+#include "velk-graph/src/identity/identifier_observation.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace velk::graph {
+namespace {
+
+// The columns the recorder and the frequency refresh read and write.
+constexpr std::string_view kSchema = R"SQL(
+CREATE TABLE source_account (id INTEGER PRIMARY KEY, platform TEXT NOT NULL, external_id TEXT NOT NULL);
+CREATE TABLE source_identity (id INTEGER PRIMARY KEY, public_id TEXT NOT NULL UNIQUE,
+  account_id INTEGER NOT NULL REFERENCES source_account(id), external_id TEXT NOT NULL,
+  strength TEXT NOT NULL DEFAULT 'stable');
+CREATE TABLE identifier (id INTEGER PRIMARY KEY, kind TEXT NOT NULL, value_norm TEXT NOT NULL,
+  norm_version INTEGER NOT NULL, policy_generic INTEGER NOT NULL DEFAULT 0,
+  frequency_generic INTEGER NOT NULL DEFAULT 0, UNIQUE (kind, value_norm));
+CREATE TABLE identity_identifier (id INTEGER PRIMARY KEY, identity_id INTEGER NOT NULL, identifier_id INTEGER NOT NULL,
+  label TEXT NOT NULL, provenance TEXT NOT NULL, artifact_id TEXT, observed_at INTEGER, valid_to INTEGER,
+  display_value TEXT NOT NULL, source_region TEXT, hint_region TEXT, region_origin TEXT,
+  hint_parsed INTEGER NOT NULL DEFAULT 0, international_digits INTEGER NOT NULL DEFAULT 0,
+  observation_key TEXT NOT NULL, UNIQUE (identity_id, provenance, observation_key));
+CREATE TABLE address_book_card (id INTEGER PRIMARY KEY, identity_id INTEGER NOT NULL, dedup_key TEXT);
+CREATE TABLE source_change_state (id TEXT PRIMARY KEY, seq INTEGER NOT NULL, covered_seq INTEGER NOT NULL DEFAULT 0,
+  last_uncovered_seq INTEGER NOT NULL DEFAULT 0);
+INSERT INTO source_change_state(id, seq) VALUES ('default', 5);
+INSERT INTO source_account(id, platform, external_id) VALUES (1, 'twitter', 'me');
+INSERT INTO source_identity(id, public_id, account_id, external_id) VALUES (1, 'alice', 1, 'user:42');
+)SQL";
+
+Connection make_db() {
+  auto conn = Connection::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  EXPECT_TRUE(conn);
+  EXPECT_TRUE(conn->exec(kSchema));
+  return std::move(*conn);
+}
+
+std::int64_t count(Connection& conn, std::string_view table) {
+  return conn.query_int64("SELECT COUNT(*) FROM " + std::string(table)).value_or(-1);
+}
+
+IdentifierObservation x_observation(std::string key = "key-1") {
+  IdentifierObservation o;
+  o.identity_public_id = "alice";
+  o.display_value = "http://twitter.com/i/user/42/";
+  o.label = "unknown";
+  o.provenance = "archive";
+  o.observation_key = std::move(key);
+  o.artifact_id = "artifact-1";
+  o.observed_at = 100;
+  o.kind = IdentifierKind::twitter_user_url;
+  return o;
+}
+
+TEST(IdentifierObservation, RecordsOnceUnderAKeyAndRefusesAContradiction) {
+  auto db = make_db();
+  auto first = record_identifier_observation(db, x_observation());
+  ASSERT_TRUE(first) << first.error().describe();
+  ASSERT_TRUE(*first);
+  EXPECT_EQ(db.query_text("SELECT kind || ' ' || value_norm || ' ' || norm_version FROM identifier").value(),
+            "twitter_user_url https://x.com/i/user/42 2");
+  EXPECT_EQ(db.query_text("SELECT display_value || ' ' || label || ' ' || provenance || ' ' || artifact_id || ' ' "
+                          "|| observed_at || ' ' || (valid_to IS NULL) FROM identity_identifier")
+                .value(),
+            "http://twitter.com/i/user/42/ unknown archive artifact-1 100 1");
+
+  // The same report again writes nothing.
+  auto again = record_identifier_observation(db, x_observation());
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(*again);
+  // A different report under the same key is refused.
+  for (const auto& change : std::vector<std::function<void(IdentifierObservation&)>>{
+           [](auto& o) { o.display_value = "https://x.com/i/user/43"; },
+           [](auto& o) { o.label = "work"; },
+           [](auto& o) { o.artifact_id.reset(); },
+           [](auto& o) { o.valid_to = 200; },
+       }) {
+    auto o = x_observation();
+    change(o);
+    auto refused = record_identifier_observation(db, o);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, StoreErrorKind::invalid_selection);
+  }
+  // Another key observing the same account shares the identifier row.
+  auto second = record_identifier_observation(db, x_observation("key-2"));
+  ASSERT_TRUE(second && *second);
+  EXPECT_EQ(**second, **first);
+  EXPECT_EQ(count(db, "identifier"), 1);
+  EXPECT_EQ(count(db, "identity_identifier"), 2);
+}
+
+TEST(IdentifierObservation, PolicyGenericOnlyRises) {
+  auto db = make_db();
+  auto o = x_observation("k1");
+  o.policy_generic = true;
+  ASSERT_TRUE(record_identifier_observation(db, o));
+  ASSERT_TRUE(record_identifier_observation(db, x_observation("k2")));
+  EXPECT_EQ(db.query_int64("SELECT policy_generic FROM identifier").value(), 1);
+}
+
+TEST(IdentifierObservation, InvalidInputWritesNothing) {
+  const std::vector<std::pair<std::string, std::function<void(IdentifierObservation&)>>> cases = {
+      {"empty identity", [](auto& o) { o.identity_public_id.clear(); }},
+      {"long identity", [](auto& o) { o.identity_public_id.assign(257, 'a'); }},
+      {"unknown identity", [](auto& o) { o.identity_public_id = "bob"; }},
+      {"provenance", [](auto& o) { o.provenance = "import"; }},
+      {"label", [](auto& o) { o.label = "home"; }},
+      {"empty key", [](auto& o) { o.observation_key.clear(); }},
+      {"long key", [](auto& o) { o.observation_key.assign(513, 'k'); }},
+      {"long value", [](auto& o) { o.display_value.assign(513, ' '); }},
+      {"ends before it starts", [](auto& o) { o.valid_to = 99; }},
+      {"region on an address", [](auto& o) { o.source_region = 3; }},
+      {"region out of range", [](auto& o) { o.source_region = 25; }},
+  };
+  for (const auto& [name, change] : cases) {
+    SCOPED_TRACE(name);
+    auto db = make_db();
+    auto o = x_observation();
+    change(o);
+    auto result = record_identifier_observation(db, o);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, StoreErrorKind::invalid_selection);
+    EXPECT_EQ(count(db, "identifier") + count(db, "identity_identifier"), 0);
+  }
+}
+
+TEST(IdentifierObservation, UnrecognisedValuesAndKindsWithoutNormaliser) {
+  auto db = make_db();
+  auto handle = x_observation();
+  handle.display_value = "https://x.com/alice";
+  auto skipped = record_identifier_observation(db, handle);
+  ASSERT_TRUE(skipped);
+  EXPECT_FALSE(*skipped);
+
+  auto mail = x_observation();
+  mail.kind = IdentifierKind::email;
+  mail.display_value = "alice@example.com";
+  auto refused = record_identifier_observation(db, mail);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, StoreErrorKind::internal_error);
+  EXPECT_EQ(count(db, "identifier") + count(db, "identity_identifier"), 0);
+}
+
+struct Observer {
+  std::string platform;
+  std::string external_id;
+  std::string strength;
+  std::optional<std::string> dedup_key;
+  bool closed;
+};
+
+Observer ob(std::string platform, std::string external_id, std::string strength = "stable",
+            std::optional<std::string> dedup_key = std::nullopt, bool closed = false) {
+  return {std::move(platform), std::move(external_id), std::move(strength), std::move(dedup_key), closed};
+}
+
+struct FrequencyCase {
+  std::string name;
+  std::vector<Observer> observers;
+  int generic;
+};
+
+TEST(IdentifierFrequency, GenericWhenDistinctPeopleOfOneKindShareIt) {
+  const std::vector<FrequencyCase> cases = {
+      {"one identity", {ob("twitter", "user:1")}, 0},
+      {"two X accounts", {ob("twitter", "user:1"), ob("twitter", "user:2")}, 1},
+      {"one account seen in two archives", {ob("twitter", "user:1"), ob("twitter", "user:1")}, 0},
+      {"one per platform", {ob("twitter", "user:1"), ob("telegram", "77"), ob("linkedin", "in/a")}, 0},
+      {"two Telegram users", {ob("telegram", "77"), ob("telegram", "78")}, 1},
+      {"one closed", {ob("twitter", "user:1"), ob("twitter", "user:2", "stable", std::nullopt, true)}, 0},
+      {"handles do not count", {ob("twitter", "user:1"), ob("twitter", "bob", "handle")}, 0},
+      {"manual entries do not count", {ob("manual", "a"), ob("manual", "b")}, 0},
+      {"cards of one contact",
+       {ob("address_book", "c1", "scoped", "same"), ob("address_book", "c2", "scoped", "same")},
+       0},
+      {"cards of two contacts",
+       {ob("address_book", "c1", "scoped", "k1"), ob("address_book", "c2", "scoped", "k2")},
+       1},
+      {"cards without dedup key", {ob("address_book", "c1", "scoped"), ob("address_book", "c2", "scoped")}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto db = make_db();
+    ASSERT_TRUE(db.exec("DELETE FROM source_identity; DELETE FROM source_account;"
+                        "INSERT INTO identifier(id, kind, value_norm, norm_version, frequency_generic) "
+                        "VALUES (9, 'twitter_user_url', 'v', 2, 1 - " + std::to_string(c.generic) + ")"));
+    int n = 0;
+    for (const auto& o : c.observers) {
+      ++n;
+      ASSERT_TRUE(db.execute("INSERT INTO source_account(id, platform, external_id) VALUES (?1, ?2, 'acct')", n,
+                             o.platform));
+      ASSERT_TRUE(db.execute("INSERT INTO source_identity(id, public_id, account_id, external_id, strength) "
+                             "VALUES (?1, 'p' || ?1, ?1, ?2, ?3)",
+                             n, o.external_id, o.strength));
+      if (o.platform == "address_book") {
+        ASSERT_TRUE(
+            db.execute("INSERT INTO address_book_card(identity_id, dedup_key) VALUES (?1, ?2)", n, o.dedup_key));
+      }
+      ASSERT_TRUE(db.execute("INSERT INTO identity_identifier(identity_id, identifier_id, label, provenance, valid_to, "
+                             "display_value, observation_key) VALUES (?1, 9, 'unknown', 'archive', ?2, 'v', 'k')",
+                             n, o.closed ? std::optional<std::int64_t>(10) : std::nullopt));
+    }
+    ASSERT_TRUE(refresh_identifier_frequency(db, {9}));
+    EXPECT_EQ(db.query_int64("SELECT frequency_generic FROM identifier WHERE id = 9").value(), c.generic);
+    // One covered advance of the change sequence for the whole set.
+    EXPECT_EQ(db.query_text("SELECT seq || ' ' || covered_seq FROM source_change_state").value(), "6 6");
+  }
+}
+
+TEST(IdentifierFrequency, AnEmptySetChangesNothing) {
+  auto db = make_db();
+  ASSERT_TRUE(refresh_identifier_frequency(db, {}));
+  EXPECT_EQ(db.query_text("SELECT seq || ' ' || covered_seq FROM source_change_state").value(), "5 0");
+}
+
+}  // namespace
+}  // namespace velk::graph
