@@ -13,7 +13,7 @@
 #include "velk-graph/src/storage/connection.h"
 #include "velk-graph/src/storage/migration/backup_touch_steps.h"
 #include "velk-graph/src/storage/migration/creation_batches_backup.h"
-#include "velk-graph/src/storage/migration/creation_pieces.h"
+#include "velk-graph/src/storage/migration/creation_sequence.h"
 #include "velk-graph/tests/support/query_rows.h"
 
 namespace velk::graph::test {

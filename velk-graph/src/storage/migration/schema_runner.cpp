@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "velk-graph/src/storage/migration/creation_pieces.h"
+#include "velk-graph/src/storage/migration/creation_sequence.h"
 #include "velk-graph/src/storage/migration/default_models.h"
 #include "velk-graph/src/storage/migration/ensure_ai_execution.h"
 #include "velk-graph/src/storage/migration/schema_checks.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "velk-graph/src/storage/connection.h"
-#include "velk-graph/src/storage/migration/creation_pieces.h"
+#include "velk-graph/src/storage/migration/creation_sequence.h"
 
 namespace velk::graph {
 

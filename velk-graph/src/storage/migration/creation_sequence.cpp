@@ -1,4 +1,4 @@
-#include "velk-graph/src/storage/migration/creation_pieces.h"
+#include "velk-graph/src/storage/migration/creation_sequence.h"
 
 #include <array>
 #include <string>
