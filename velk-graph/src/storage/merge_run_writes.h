@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "velk-graph/src/storage/closed_values.h"
 #include "velk-graph/src/storage/connection.h"
 #include "velk-graph/src/storage/store.h"
 
@@ -29,6 +30,22 @@ struct MergeRunRef {
 
 // How a run is closed: removed, or given a final state and a finish time.
 enum class MergeRunClosing { discard, finished, cancelled, failed };
+
+// A run just inserted as "running".
+struct NewMergeRun {
+  std::int64_t id = 0;
+  std::string public_id;  // random (version 4) UUID, lower-case hyphenated text
+  ModelMergeRunKind kind = ModelMergeRunKind::model_auto;
+  std::int64_t started_at = 0;  // Unix seconds
+
+  bool operator==(const NewMergeRun&) const = default;
+};
+
+// Inside the caller's transaction: inserts a "running" run of `kind` started
+// now, under a fresh random public id. A random source that fails is
+// "internal_error"; engine failures pass through (a second running automatic
+// run is refused by the table's unique index).
+StoreResult<NewMergeRun> insert_merge_run(Connection& conn, ModelMergeRunKind kind);
 
 // "SELECT id,state,merged,kind FROM model_merge_run WHERE public_id=?1".
 StoreResult<std::optional<MergeRunRef>> lookup_merge_run(Connection& conn, std::string_view public_id);
