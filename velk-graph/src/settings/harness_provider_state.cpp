@@ -116,16 +116,7 @@ StoreResult<HarnessProviderState> state_from_row(const Statement& row, HarnessPr
   std::int64_t reserve_pct = 0;
   std::optional<std::string> quota_json;
   std::optional<std::string> drift;
-  StoreStatus status;
-  auto read = [&](auto& member, const auto& reader, int index) {
-    if (!status) return;
-    auto value = reader(row, index);
-    if (value) {
-      member = std::move(*value);
-    } else {
-      status = fail(value.error());
-    }
-  };
+  RowFieldReader read(row);
   read(state.enabled, col::flag, 0);
   read(state.is_primary, col::flag, 1);
   read(state.model, col::text, 2);
@@ -139,7 +130,7 @@ StoreResult<HarnessProviderState> state_from_row(const Statement& row, HarnessPr
   read(state.paused_until, col::optional_int64, 10);
   read(state.updated_at, col::int64, 11);
   read(drift, col::optional_text, 12);
-  if (!status) return fail(status.error());
+  if (!read.status()) return fail(read.status().error());
 
   if (reserve_pct < 0 || reserve_pct > std::numeric_limits<std::uint8_t>::max()) {
     return fail(StoreError::with_detail(StoreErrorKind::schema_error, "HarnessReserveOutOfRange",

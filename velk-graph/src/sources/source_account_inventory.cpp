@@ -95,18 +95,6 @@ constexpr std::string_view kOwnerTelegramBioSql =
     "SELECT value FROM (SELECT id, value, at, live FROM archive_candidate UNION ALL SELECT id, value, at, live "
     "FROM live_candidate) ORDER BY at IS NULL, at DESC, live DESC, id DESC LIMIT 1";
 
-template <class Row, class Reader>
-StoreResult<std::vector<Row>> read_all(Statement& stmt, Reader read) {
-  std::vector<Row> rows;
-  while (true) {
-    auto step = stmt.step();
-    if (!step) return fail(step.error());
-    if (!*step) return rows;
-    auto row = read(stmt);
-    if (!row) return fail(row.error());
-    rows.push_back(std::move(*row));
-  }
-}
 
 StoreStatus read_counts(const Statement& row, int first, std::initializer_list<std::uint64_t*> targets) {
   int index = first;
@@ -212,7 +200,7 @@ StoreResult<std::vector<VcardBookSummary>> list_vcard_books(const Store& store) 
   if (!connection) return fail(connection.error());
   auto stmt = (*connection)->cached(kVcardBooksSql);
   if (!stmt) return fail(stmt.error());
-  return read_all<VcardBookSummary>(*stmt, read_vcard_book);
+  return collect_rows<VcardBookSummary>(*stmt, read_vcard_book);
 }
 
 StoreResult<std::vector<GmailAccountSummary>> list_gmail_accounts(const Store& store) {
@@ -221,7 +209,7 @@ StoreResult<std::vector<GmailAccountSummary>> list_gmail_accounts(const Store& s
   auto stmt = (*connection)->cached(kGmailAccountsSql);
   if (!stmt) return fail(stmt.error());
   if (auto b = stmt->bind_all(kAppleMailRunMarker); !b) return fail(b.error());
-  return read_all<GmailAccountSummary>(*stmt, read_gmail_account);
+  return collect_rows<GmailAccountSummary>(*stmt, read_gmail_account);
 }
 
 StoreResult<WhatsappChatPage> list_whatsapp_chats(const Store& store, const std::optional<std::string>& query,
@@ -240,7 +228,7 @@ StoreResult<WhatsappChatPage> list_whatsapp_chats(const Store& store, const std:
       !b) {
     return fail(b.error());
   }
-  auto rows = read_all<WhatsappChatRow>(*stmt, read_whatsapp_chat);
+  auto rows = collect_rows<WhatsappChatRow>(*stmt, read_whatsapp_chat);
   if (!rows) return fail(rows.error());
   WhatsappChatPage page;
   page.total = *total < 0 ? 0 : static_cast<std::uint64_t>(*total);

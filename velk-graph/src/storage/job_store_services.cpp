@@ -1,5 +1,7 @@
 #include "velk-graph/src/storage/job_store_services.h"
 
+#include "velk-graph/src/storage/recovery_backup.h"
+
 namespace velk::graph {
 namespace {
 
@@ -43,21 +45,7 @@ StoreStatus rebuild_backup_payload_usage(Connection& connection) {
 }
 
 StoreStatus check_quick_and_foreign_keys(Connection& connection) {
-  auto stmt = connection.prepare("PRAGMA quick_check");
-  if (!stmt) return fail(stmt.error());
-  int rows = 0;
-  bool ok = false;
-  while (true) {
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) break;
-    ++rows;
-    ok = stmt->column_text(0) == std::optional<std::string>("ok");
-  }
-  if (rows != 1 || !ok) {
-    return fail(StoreError::with_detail(StoreErrorKind::schema_error, "QuickCheckFailed",
-                                        "the database failed its quick check"));
-  }
+  if (auto checked = quick_check(connection); !checked) return checked;
   auto violations = connection.query_int64(kForeignKeyViolations);
   if (!violations) return fail(violations.error());
   if (*violations != 0) {

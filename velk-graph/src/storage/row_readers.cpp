@@ -103,16 +103,7 @@ StoreResult<SourceImportJob> read_source_import_job_row(const Statement& row) {
   std::string grant_kind;
   std::string state;
   // Reads stop at the first conversion error, which is the result.
-  StoreStatus status;
-  auto read = [&](auto& member, const auto& reader, int index) {
-    if (!status) return;
-    auto value = reader(row, index);
-    if (value) {
-      member = std::move(*value);
-    } else {
-      status = fail(value.error());
-    }
-  };
+  RowFieldReader read(row);
   read(job.id, col::text, 0);
   read(job.queue_order, col::count, 1);
   read(job.source, col::text, 2);
@@ -131,7 +122,7 @@ StoreResult<SourceImportJob> read_source_import_job_row(const Statement& row) {
   read(job.book_label, col::optional_text, 15);
   read(job.accept_quarantine, col::optional_flag, 16);
   read(job.created_at, col::int64, 17);
-  if (!status) return fail(status.error());
+  if (!read.status()) return fail(read.status().error());
   job.is_directory = grant_kind == "directory";
   job.is_confirmed = state == "confirmed";
   return job;

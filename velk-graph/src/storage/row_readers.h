@@ -83,4 +83,41 @@ StoreResult<std::vector<std::uint8_t>> blob(const Statement& row, int index);
 
 }  // namespace row_columns
 
+// Steps `stmt` and turns every row into a T with `read`; the first failing row
+// ends the read with its error.
+template <class T, class Read>
+StoreResult<std::vector<T>> collect_rows(Statement& stmt, Read read) {
+  std::vector<T> rows;
+  while (true) {
+    auto step = stmt.step();
+    if (!step) return fail(step.error());
+    if (!*step) return rows;
+    auto row = read(stmt);
+    if (!row) return fail(row.error());
+    rows.push_back(std::move(*row));
+  }
+}
+
+// Reads the columns of one row into members, stopping at the first
+// conversion error, which becomes `status()`.
+class RowFieldReader {
+ public:
+  explicit RowFieldReader(const Statement& row) : row_(row) {}
+  template <class Member, class Reader>
+  void operator()(Member& member, const Reader& reader, int index) {
+    if (!status_) return;
+    auto value = reader(row_, index);
+    if (value) {
+      member = std::move(*value);
+    } else {
+      status_ = fail(value.error());
+    }
+  }
+  const StoreStatus& status() const { return status_; }
+
+ private:
+  const Statement& row_;
+  StoreStatus status_;
+};
+
 }  // namespace velk::graph

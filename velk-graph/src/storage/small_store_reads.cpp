@@ -10,20 +10,6 @@
 namespace velk::graph {
 namespace {
 
-// Steps `stmt` and turns every row into a T with `read`; the first failing
-// row ends the read.
-template <class T, class Read>
-StoreResult<std::vector<T>> collect_rows(Statement& stmt, Read read) {
-  std::vector<T> rows;
-  while (true) {
-    auto step = stmt.step();
-    if (!step) return fail(step.error());
-    if (!*step) return rows;
-    auto row = read(stmt);
-    if (!row) return fail(row.error());
-    rows.push_back(std::move(*row));
-  }
-}
 
 constexpr std::string_view kOwnerPinnedIdentitiesSql =
     "SELECT account.platform, account.external_id, identity.external_id FROM source_identity identity "
