@@ -1,0 +1,14 @@
+#include "apps/desktop/src/dispatch/register_all_commands.h"
+
+#include "apps/desktop/src/dispatch/command_registry.h"
+
+namespace velk::desktop {
+
+void register_all_commands(CommandRegistry& registry) {
+  // Each owning module adds a line here once it has command bodies, e.g.
+  //   security::register_commands(registry);
+  // Until then every catalogue name answers the not-implemented code.
+  static_cast<void>(registry);
+}
+
+}  // namespace velk::desktop
