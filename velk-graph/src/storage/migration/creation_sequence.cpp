@@ -37,11 +37,6 @@ StoreError piece_not_built(std::string_view name) {
 
 namespace {
 
-template <const char* Name>
-StoreStatus not_built(Connection&, std::int64_t) {
-  return fail(piece_not_built(Name));
-}
-
 // A piece that does not depend on the target version.
 template <StoreStatus (*Run)(Connection&)>
 StoreStatus piece(Connection& connection, std::int64_t) {
@@ -64,7 +59,7 @@ StoreStatus llm_task_queue_and_person_facts(Connection& connection, std::int64_t
   return schema::relax_person_fact_origin_check(connection);
 }
 
-// Names of the slots whose code is still to come.
+// Names of the slots, as failures and logs report them.
 constexpr char kSourceBatches[] = "source, contact projection, Gmail, vCard, WhatsApp and archive batches";
 constexpr char kIntelligenceFirst[] = "intelligence context, jobs, dirty queue and memory batches";
 constexpr char kContextMemory[] = "context memory tables";
