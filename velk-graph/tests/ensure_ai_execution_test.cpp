@@ -18,36 +18,9 @@ namespace {
 using test::error_message;
 using test::query_rows;
 using test::schema_objects;
-
-// Every row of every table, for before/after comparisons.
-std::string all_rows(Connection& db) {
-  std::string out;
-  auto stmt = db.prepare("SELECT name FROM sqlite_master WHERE type='table' ORDER BY name");
-  EXPECT_TRUE(stmt.has_value());
-  std::vector<std::string> tables;
-  while (stmt && stmt->step().value_or(false)) tables.push_back(stmt->column_text_or_empty(0));
-  for (const auto& t : tables) out += t + ":" + query_rows(db, "SELECT * FROM " + quote_identifier(t)) + "\n";
-  return out;
-}
-
-struct Case {
-  std::string what;
-  std::string sql;
-  // nullptr: succeeds; else text the engine error must contain.
-  const char* error = nullptr;
-};
-
-void run_cases(Connection& db, const std::vector<Case>& cases) {
-  for (const auto& c : cases) {
-    auto ran = db.exec(c.sql);
-    if (c.error == nullptr) {
-      EXPECT_TRUE(ran.has_value()) << c.what << ": " << error_message(ran);
-    } else {
-      EXPECT_FALSE(ran.has_value()) << c.what;
-      EXPECT_NE(error_message(ran).find(c.error), std::string::npos) << c.what << ": " << error_message(ran);
-    }
-  }
-}
+using test::all_rows;
+using Case = test::StatementCase;
+constexpr auto run_cases = &test::run_statement_cases;
 
 // The fixture database with foreign keys on, as the open-time chain runs.
 Connection open_with_foreign_keys() {

@@ -14,6 +14,8 @@
 namespace velk::graph::schema {
 namespace {
 
+using test::all_rows;
+
 using test::error_message;
 using test::query_rows;
 using test::schema_objects;
@@ -59,20 +61,6 @@ Connection open_fixture() {
   EXPECT_TRUE(db.exec(kOwnerEventFixture).has_value());
   EXPECT_TRUE(db.exec("PRAGMA foreign_keys=ON").has_value());
   return db;
-}
-
-// Every row of every table, for before/after comparisons.
-std::string all_rows(Connection& db) {
-  std::vector<std::string> tables;
-  auto stmt = db.prepare("SELECT name FROM sqlite_master WHERE type='table' AND sql NOT LIKE 'CREATE VIRTUAL%' "
-                         "ORDER BY name");
-  EXPECT_TRUE(stmt.has_value());
-  while (stmt && stmt->step().value_or(false)) tables.push_back(stmt->column_text_or_empty(0));
-  std::string out;
-  for (const auto& table : tables) {
-    out += table + ":" + query_rows(db, "SELECT * FROM " + quote_identifier(table)) + "\n";
-  }
-  return out;
 }
 
 StoreResult<bool> run_all(Connection& db) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <vector>
 // A plain in-memory database holding the schema as creation builds it up to
 // and including the message search map: the base text, the creation batches
 // and the steps in between, run in creation order with foreign keys off. The
@@ -66,6 +67,41 @@ inline std::string schema_objects(Connection& db) {
 inline std::string error_message(const StoreStatus& status) {
   if (status || !status.error().source) return "";
   return status.error().source->message;
+}
+
+// Every row of every ordinary table (shadow tables of full-text indexes
+// included), for before/after comparisons.
+inline std::string all_rows(Connection& db) {
+  std::vector<std::string> tables;
+  auto stmt = db.prepare("SELECT name FROM sqlite_master WHERE type='table' AND sql NOT LIKE 'CREATE VIRTUAL%' "
+                         "ORDER BY name");
+  EXPECT_TRUE(stmt.has_value());
+  while (stmt && stmt->step().value_or(false)) tables.push_back(stmt->column_text_or_empty(0));
+  std::string out;
+  for (const auto& table : tables) {
+    out += table + ":" + query_rows(db, "SELECT * FROM " + quote_identifier(table)) + "\n";
+  }
+  return out;
+}
+
+// One statement and what it must do: succeed, or fail with an engine error
+// whose text contains `error`.
+struct StatementCase {
+  std::string what;
+  std::string sql;
+  const char* error = nullptr;
+};
+
+inline void run_statement_cases(Connection& db, const std::vector<StatementCase>& cases) {
+  for (const auto& c : cases) {
+    auto ran = db.exec(c.sql);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(ran.has_value()) << c.what << ": " << error_message(ran);
+    } else {
+      EXPECT_FALSE(ran.has_value()) << c.what;
+      EXPECT_NE(error_message(ran).find(c.error), std::string::npos) << c.what << ": " << error_message(ran);
+    }
+  }
 }
 
 }  // namespace velk::graph::test
