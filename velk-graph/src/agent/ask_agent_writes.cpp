@@ -61,25 +61,6 @@ StoreStatus run_current_write(Connection& conn, const std::optional<RunInputsChe
 
 }  // namespace
 
-StoreResult<std::string> new_uuid_v4() {
-  std::array<std::uint8_t, 16> b{};
-  if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) {
-    return fail(StoreError::with_detail(StoreErrorKind::internal_error, "RandomSourceFailed",
-                                        "the secure random source failed"));
-  }
-  b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);
-  b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(36);
-  for (std::size_t i = 0; i < b.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    out.push_back(kHex[b[i] >> 4]);
-    out.push_back(kHex[b[i] & 0x0F]);
-  }
-  return out;
-}
-
 StoreResult<std::vector<AgentThread>> list_agent_threads(const Store& store, const AgentThreadFilter& filter) {
   if (filter.limit < 1 || filter.limit > kMaxAgentThreadPage) return fail(StoreErrorKind::invalid_selection);
   if (filter.title_fragment && scalar_count(*filter.title_fragment) > kMaxTitleFragmentChars)

@@ -15,6 +15,7 @@
 #include "velk-graph/src/agent/agent_records.h"
 #include "velk-graph/src/settings/workspace_preferences.h"
 #include "velk-graph/src/storage/store.h"
+#include "velk-graph/src/storage/uuid.h"
 
 namespace velk::graph {
 
@@ -99,7 +100,5 @@ auto resolve_agent_permission(Connection& conn, const AgentPermissionRequest& re
   return decide(facts->rule, facts->thread_grant);
 }
 
-// A random version-4 UUID, lowercase and hyphenated.
-StoreResult<std::string> new_uuid_v4();
 
 }  // namespace velk::graph

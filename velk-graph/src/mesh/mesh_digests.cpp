@@ -26,18 +26,6 @@ std::optional<std::string> dump_compact(const Json& value) {
 
 }  // namespace
 
-std::string format_uuid(const Uuid128& id) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(36);
-  for (std::size_t i = 0; i < id.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    out.push_back(kHex[id[i] >> 4]);
-    out.push_back(kHex[id[i] & 0x0F]);
-  }
-  return out;
-}
-
 bool is_nil_uuid(const Uuid128& id) {
   for (auto b : id) {
     if (b != 0) return false;

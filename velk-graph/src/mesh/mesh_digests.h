@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "velk-graph/src/storage/store_error.h"
+#include "velk-graph/src/storage/uuid.h"
 
 namespace velk::graph {
 
 // A 128-bit UUID; its text is the 36-character lowercase hyphenated form.
-using Uuid128 = std::array<std::uint8_t, 16>;
-std::string format_uuid(const Uuid128& id);
+using Uuid128 = UuidBytes;  // format_uuid is in storage/uuid.h
 bool is_nil_uuid(const Uuid128& id);
 
 // The structured part of a trusted-contact question draft.

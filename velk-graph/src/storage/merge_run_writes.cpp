@@ -1,5 +1,7 @@
 #include "velk-graph/src/storage/merge_run_writes.h"
 
+#include "velk-graph/src/storage/uuid.h"
+
 #include <openssl/rand.h>
 
 #include <array>
@@ -28,29 +30,11 @@ constexpr std::string_view kItemCheck =
     " WHERE item.merge_event_id=?1 AND run.public_id=?3 AND event.kind='merge' AND event.actor='owner'\n"
     "   AND event.rule_id=CASE run.kind WHEN 'model_auto' THEN ?2 WHEN 'rule_auto' THEN ?5 ELSE ?4 END";
 
-StoreResult<std::string> new_uuid_v4_text() {
-  std::array<unsigned char, 16> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-    return fail(StoreError::with_detail(StoreErrorKind::internal_error, "RandomSourceFailed",
-                                        "the secure random source failed"));
-  }
-  bytes[6] = static_cast<unsigned char>(0x40 | (bytes[6] & 0x0F));  // version 4
-  bytes[8] = static_cast<unsigned char>(0x80 | (bytes[8] & 0x3F));  // variant 10
-  constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(36);
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
-    text += kHex[bytes[i] >> 4];
-    text += kHex[bytes[i] & 0x0F];
-  }
-  return text;
-}
 
 }  // namespace
 
 StoreResult<NewMergeRun> insert_merge_run(Connection& conn, ModelMergeRunKind kind) {
-  auto public_id = new_uuid_v4_text();
+  auto public_id = new_uuid_v4();
   if (!public_id) return fail(public_id.error());
   const std::int64_t started_at = unix_now_secs();
   if (auto s = conn.execute(

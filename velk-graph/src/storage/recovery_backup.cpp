@@ -1,5 +1,7 @@
 #include "velk-graph/src/storage/recovery_backup.h"
 
+#include "velk-graph/src/storage/uuid.h"
+
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/random.h>
@@ -225,25 +227,10 @@ bool is_partial_recovery_backup_name(std::string_view workspace_file_name, std::
 }
 
 StoreResult<std::string> new_recovery_backup_id() {
-  std::array<unsigned char, 16> bytes{};
-  std::size_t got = 0;
-  // The kernel's random source; a short read only happens on a signal.
-  for (int attempt = 0; got < bytes.size() && attempt < 8; ++attempt) {
-    ssize_t n = ::getrandom(bytes.data() + got, bytes.size() - got, 0);
-    if (n < 0 && errno != EINTR) return fail(StoreError::io(errno, "random source"));
-    if (n > 0) got += static_cast<std::size_t>(n);
-  }
-  if (got < bytes.size()) return fail(StoreError::io(EINTR, "random source"));
-  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);  // version 4
-  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);  // RFC 4122 variant
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(32);
-  for (unsigned char b : bytes) {
-    out += kHex[b >> 4];
-    out += kHex[b & 0x0f];
-  }
-  return out;
+  auto id = new_uuid_v4();
+  if (!id) return id;
+  std::erase(*id, '-');  // 32 hex digits in file names
+  return id;
 }
 
 // ---- file primitives ----

@@ -1,5 +1,7 @@
 #include "velk-graph/src/storage/uuid_v7.h"
 
+#include "velk-graph/src/storage/uuid.h"
+
 #include <openssl/rand.h>
 
 #include <chrono>
@@ -13,15 +15,7 @@ std::string format_uuid_v7(std::uint64_t unix_ms, const UuidV7Random& random) {
   bytes[6] = static_cast<std::uint8_t>(0x70 | (bytes[6] & 0x0F));  // version 7
   bytes[8] = static_cast<std::uint8_t>(0x80 | (bytes[8] & 0x3F));  // variant 10
 
-  constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(36);
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
-    text += kHex[bytes[i] >> 4];
-    text += kHex[bytes[i] & 0x0F];
-  }
-  return text;
+  return format_uuid(bytes);
 }
 
 StoreResult<std::string> new_uuid_v7() {

@@ -31,21 +31,6 @@ constexpr std::string_view kDropStaleProjectionState =
 constexpr std::string_view kTouchChannelsWithoutImessage = "'facetime','linkedin','x','facebook'";
 constexpr std::string_view kTouchChannelsWithImessage = "'facetime','linkedin','x','facebook','imessage'";
 
-struct AddedColumn {
-  std::string_view table;
-  std::string_view column;
-  std::string_view alter;
-};
-
-// Returns whether the column had to be added.
-StoreResult<bool> add_column_when_missing(Connection& connection, const AddedColumn& added) {
-  auto present = table_has_column(connection, added.table, added.column);
-  if (!present) return fail(present.error());
-  if (*present) return false;
-  if (auto s = connection.exec(added.alter); !s) return fail(s.error());
-  return true;
-}
-
 // The stored text of the view, or nothing when there is no such view.
 StoreResult<std::optional<std::string>> call_events_view_text(Connection& connection) {
   auto stmt = connection.cached("SELECT sql FROM sqlite_master WHERE type='view' AND name='all_call_events'");

@@ -279,13 +279,6 @@ const std::string_view kShareConnectionMapColumn =
 
 namespace {
 
-// A column that a step adds when the table lacks it.
-struct AddedColumn {
-  std::string_view table;
-  std::string_view column;
-  std::string_view alter;
-};
-
 // Links from labeling answers to the exposure that asked them.
 constexpr AddedColumn kExposureLinks[] = {
     {"labeling_exposure", "selected_slot_id",
@@ -334,15 +327,6 @@ constexpr std::int64_t kRevisionPageSize = 1000;
 constexpr std::string_view kThreadingUpdate =
     "UPDATE gmail_mail_revision SET in_reply_to=?1,references_json=?2 WHERE id=?3 AND in_reply_to IS NULL AND "
     "references_json IS NULL";
-
-// True when the column was added.
-StoreResult<bool> add_column_when_missing(Connection& connection, const AddedColumn& added) {
-  auto present = table_has_column(connection, added.table, added.column);
-  if (!present) return fail(present.error());
-  if (*present) return false;
-  if (auto s = connection.exec(added.alter); !s) return fail(s.error());
-  return true;
-}
 
 // The stored CREATE text of `owner_identifier`; nothing when the table is
 // absent. The statement is finished before this returns, so the caller may

@@ -157,4 +157,12 @@ StoreStatus rebuild_table_definition(Connection& connection, std::string_view ta
   return {};
 }
 
+StoreResult<bool> add_column_when_missing(Connection& connection, const AddedColumn& added) {
+  auto present = table_has_column(connection, added.table, added.column);
+  if (!present) return fail(present.error());
+  if (*present) return false;
+  if (auto s = connection.exec(added.alter); !s) return fail(s.error());
+  return true;
+}
+
 }  // namespace velk::graph

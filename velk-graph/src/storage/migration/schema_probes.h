@@ -45,6 +45,17 @@ StoreResult<std::vector<ColumnInfo>> table_columns(Connection& connection, std::
 // head, the copy statements), so it must come from the schema code, never
 // from outside input. A failure part-way leaves the transaction mid-rebuild:
 // the caller rolls it back.
+// A column a step adds when it is missing: the probe's table and column and
+// the full ALTER statement that adds it.
+struct AddedColumn {
+  std::string_view table;
+  std::string_view column;
+  std::string_view alter;
+};
+
+// Runs `added.alter` unless the column exists; true when it was added.
+StoreResult<bool> add_column_when_missing(Connection& connection, const AddedColumn& added);
+
 StoreStatus rebuild_table_definition(Connection& connection, std::string_view table, std::string_view old_fragment,
                                      std::string_view new_fragment);
 
