@@ -7,6 +7,7 @@
 #include <string>
 
 #include "velk-graph/src/storage/connection.h"
+#include "velk-graph/tests/support/base_schema_cases.h"
 #include "velk-graph/tests/support/creation_through_search_map.h"
 #include "velk-graph/tests/support/query_rows.h"
 
@@ -90,24 +91,8 @@ class GmailClaimTables : public ::testing::Test {
     ASSERT_TRUE(seeded.has_value()) << seeded.error().describe();
   }
 
-  void run_cases(std::span<const Case> cases) {
-    for (const auto& c : cases) {
-      SCOPED_TRACE(c.what);
-      ASSERT_TRUE(db.exec("SAVEPOINT claim_case"));
-      auto done = db.exec(c.sql);
-      if (c.error == nullptr) {
-        EXPECT_TRUE(done.has_value()) << c.sql << "\n  -> " << error_message(done);
-      } else {
-        EXPECT_FALSE(done.has_value()) << c.sql << "\n  succeeded; expected: " << c.error;
-        EXPECT_NE(error_message(done).find(c.error), std::string::npos)
-            << c.sql << "\n  error: " << error_message(done) << "\n  expected to contain: " << c.error;
-      }
-      if (!c.check.empty()) {
-        EXPECT_EQ(query_rows(db, c.check), c.rows) << c.check;
-      }
-      ASSERT_TRUE(db.exec("ROLLBACK TO claim_case; RELEASE claim_case"));
-    }
-  }
+  void run_cases(std::span<const Case> cases) { test::run_savepoint_cases(db, cases); }
+
 
   Connection db;
 };

@@ -29,6 +29,37 @@ struct SchemaCase {
   const char* rows = nullptr;
 };
 
+inline bool case_field_set(const char* text) { return text != nullptr; }
+inline bool case_field_set(const std::string& text) { return !text.empty(); }
+inline std::string case_field_text(const char* text) { return text ? text : ""; }
+inline const std::string& case_field_text(const std::string& text) { return text; }
+
+// Runs a table of cases (members what, sql, error, check, rows), each inside a
+// savepoint rolled back afterwards: `sql` must succeed, or fail with an engine
+// message containing `error`; `check`, when set, must give `rows`.
+template <class Case>
+void run_savepoint_cases(Connection& db, std::span<const Case> cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(db.exec("SAVEPOINT schema_case"));
+    const std::string sql = case_field_text(c.sql);
+    auto done = db.exec(sql);
+    if (!case_field_set(c.error)) {
+      EXPECT_TRUE(done.has_value()) << sql << "\n  -> " << done.error().describe();
+    } else if (done.has_value()) {
+      ADD_FAILURE() << sql << "\n  succeeded; expected an error containing: " << c.error;
+    } else {
+      const std::string message = done.error().source ? done.error().source->message : "";
+      EXPECT_NE(message.find(c.error), std::string::npos)
+          << sql << "\n  error: " << message << "\n  expected to contain: " << c.error;
+    }
+    if (case_field_set(c.check)) {
+      EXPECT_EQ(query_rows(db, case_field_text(c.check)), case_field_text(c.rows)) << c.check;
+    }
+    ASSERT_TRUE(db.exec("ROLLBACK TO schema_case; RELEASE schema_case"));
+  }
+}
+
 class BaseSchemaDatabase : public ::testing::Test {
  protected:
   // Rows every case may rely on; run once after the schema.
@@ -49,26 +80,8 @@ class BaseSchemaDatabase : public ::testing::Test {
 
   std::string rows(const std::string& sql) { return query_rows(db, sql); }
 
-  void run_cases(std::span<const SchemaCase> cases) {
-    for (const auto& c : cases) {
-      SCOPED_TRACE(c.what);
-      ASSERT_TRUE(db.exec("SAVEPOINT schema_case"));
-      auto done = db.exec(c.sql);
-      if (c.error == nullptr) {
-        EXPECT_TRUE(done.has_value()) << c.sql << "\n  -> " << done.error().describe();
-      } else if (done.has_value()) {
-        ADD_FAILURE() << c.sql << "\n  succeeded; expected an error containing: " << c.error;
-      } else {
-        const std::string message = done.error().source ? done.error().source->message : "";
-        EXPECT_NE(message.find(c.error), std::string::npos)
-            << c.sql << "\n  error: " << message << "\n  expected to contain: " << c.error;
-      }
-      if (c.check != nullptr) {
-        EXPECT_EQ(rows(c.check), c.rows) << c.check;
-      }
-      ASSERT_TRUE(db.exec("ROLLBACK TO schema_case; RELEASE schema_case"));
-    }
-  }
+  void run_cases(std::span<const SchemaCase> cases) { run_savepoint_cases(db, cases); }
+
 
   Connection db;
 };
