@@ -136,13 +136,43 @@ TEST(IdentifierObservation, UnrecognisedValuesAndKindsWithoutNormaliser) {
   ASSERT_TRUE(skipped);
   EXPECT_FALSE(*skipped);
 
-  auto mail = x_observation();
-  mail.kind = IdentifierKind::email;
-  mail.display_value = "alice@example.com";
-  auto refused = record_identifier_observation(db, mail);
+  auto phone = x_observation();
+  phone.kind = IdentifierKind::phone;
+  phone.display_value = "+7 916 123-45-67";
+  auto refused = record_identifier_observation(db, phone);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, StoreErrorKind::internal_error);
   EXPECT_EQ(count(db, "identifier") + count(db, "identity_identifier"), 0);
+}
+
+// The other kinds are stored in the shared normal form; a role address is
+// generic by policy even when the caller did not say so.
+TEST(IdentifierObservation, OtherKindsUseTheSharedNormalForms) {
+  struct Case {
+    IdentifierKind kind;
+    std::string raw;
+    std::string stored;
+    std::int64_t policy_generic;
+  };
+  const std::vector<Case> cases = {
+      {IdentifierKind::email, "Alice@Example.COM", "alice@example.com", 0},
+      {IdentifierKind::telegram_username, "@Alice_B", "alice_b", 0},
+      {IdentifierKind::telegram_user, "00123", "123", 0},
+      {IdentifierKind::email, "support@example.com", "support@example.com", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.raw);
+    auto db = make_db();
+    auto o = x_observation();
+    o.kind = c.kind;
+    o.display_value = c.raw;
+    auto id = record_identifier_observation(db, o);
+    ASSERT_TRUE(id);
+    ASSERT_TRUE(*id);
+    EXPECT_EQ(db.query_text("SELECT value_norm FROM identifier WHERE id = ?1", **id).value().value_or(""), c.stored);
+    EXPECT_EQ(db.query_int64("SELECT policy_generic FROM identifier WHERE id = ?1", **id).value_or(-1),
+              c.policy_generic);
+  }
 }
 
 struct Observer {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "velk-graph/src/identity/twitter_url.h"
 
 namespace velk::graph {
 namespace {
@@ -54,19 +53,6 @@ StoreResult<bool> same_as_stored(Statement& row, const IdentifierObservation& o,
 
 }  // namespace
 
-std::string_view identifier_kind_text(IdentifierKind kind) {
-  switch (kind) {
-    case IdentifierKind::phone: return "phone";
-    case IdentifierKind::email: return "email";
-    case IdentifierKind::telegram_user: return "telegram_user";
-    case IdentifierKind::telegram_username: return "telegram_username";
-    case IdentifierKind::linkedin_url: return "linkedin_url";
-    case IdentifierKind::twitter_user_url: return "twitter_user_url";
-    case IdentifierKind::facebook_user_url: return "facebook_user_url";
-  }
-  return "";
-}
-
 StoreResult<std::optional<std::int64_t>> record_identifier_observation(Connection& connection,
                                                                         const IdentifierObservation& o) {
   if (!valid_input(o)) return fail(StoreErrorKind::invalid_selection);
@@ -83,15 +69,11 @@ StoreResult<std::optional<std::int64_t>> record_identifier_observation(Connectio
 
   // Only phones carry regions; the other kinds are normalised on their own.
   if (o.kind != IdentifierKind::phone && o.source_region) return fail(StoreErrorKind::invalid_selection);
-  std::optional<std::string> value;
-  switch (o.kind) {
-    case IdentifierKind::twitter_user_url:
-      value = normalize_twitter_url(o.display_value);
-      break;
-    default:
-      return fail(missing_normaliser());
-  }
-  if (!value) return std::optional<std::int64_t>{};
+  if (o.kind == IdentifierKind::phone) return fail(missing_normaliser());
+  auto normal = velk::identity::normalize_identifier(o.kind, o.display_value, std::nullopt);
+  if (!normal) return std::optional<std::int64_t>{};
+  const std::optional<std::string> value = normal->value_norm;
+  const bool policy_generic = o.policy_generic || normal->generic;
 
   {
     auto stored = connection.cached(
@@ -118,7 +100,7 @@ StoreResult<std::optional<std::int64_t>> record_identifier_observation(Connectio
   if (auto s = connection.execute(
           "INSERT INTO identifier(kind, value_norm, norm_version, policy_generic) VALUES (?1, ?2, ?3, ?4) "
           "ON CONFLICT(kind, value_norm) DO UPDATE SET policy_generic = MAX(policy_generic, excluded.policy_generic)",
-          kind, *value, kIdentifierNormVersion, o.policy_generic ? 1 : 0);
+          kind, *value, kIdentifierNormVersion, policy_generic ? 1 : 0);
       !s) {
     return fail(s.error());
   }

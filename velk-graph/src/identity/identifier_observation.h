@@ -5,9 +5,10 @@
 // provenance and observation key; and the generic-by-frequency flag of
 // identifiers that several distinct people carry.
 //
-// This build normalises only X profile addresses; observations of the other
-// kinds are refused with "internal_error" until their normalisers exist, so
-// no caller silently stores an unnormalised value.
+// Phone observations also record how their region was found; until that
+// part exists they are refused with "internal_error", so no caller silently
+// stores a phone without it. Every other kind goes through the shared
+// identifier normal forms.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -15,27 +16,16 @@
 #include <string>
 #include <string_view>
 
+#include "identity-resolution/src/normalize/identifier.h"
 #include "velk-graph/src/storage/connection.h"
 
 namespace velk::graph {
 
-enum class IdentifierKind : std::uint8_t {
-  phone = 0,
-  email = 1,
-  telegram_user = 2,
-  telegram_username = 3,
-  linkedin_url = 4,
-  twitter_user_url = 5,
-  facebook_user_url = 6,
-};
-
-// The `identifier.kind` text of a kind.
-std::string_view identifier_kind_text(IdentifierKind kind);
+using velk::identity::IdentifierKind;
+using velk::identity::identifier_kind_text;
 
 // Region codes in index order (0 to 24).
-inline constexpr std::array<std::string_view, 25> kIdentifierRegionCodes = {
-    "RU", "UA", "KZ", "US", "GB", "DE", "IL", "BY", "PL", "GE", "AM", "AZ", "UZ",
-    "KG", "MD", "AE", "TR", "ES", "FR", "IT", "NL", "PT", "CY", "TH", "ID"};
+inline constexpr const auto& kIdentifierRegionCodes = velk::identity::kSupportedRegionCodes;
 
 inline constexpr std::int64_t kIdentifierNormVersion = 2;
 
@@ -48,7 +38,7 @@ struct IdentifierObservation {
   std::string provenance;                   // "live", "owner" or "archive"
   std::string observation_key;              // 1 to 512 bytes
   std::optional<std::string> artifact_id;
-  bool policy_generic = false;              // the caller's own verdict
+  bool policy_generic = false;              // the caller's own verdict; role addresses are generic anyway
   IdentifierKind kind = IdentifierKind::twitter_user_url;
   std::optional<std::uint8_t> source_region;  // index into kIdentifierRegionCodes; phones only
 };
