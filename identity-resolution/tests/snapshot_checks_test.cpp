@@ -123,6 +123,7 @@ TEST(SnapshotChecks, InconsistenciesAreRefusedWithTheirCodeAndId) {
       {"card on unknown identity", [](auto& s) { s.address_book_cards[0].identity_id = 94; }, {Code::invalid_address_book_card, 94, {}}},
       {"card lists another identity's observation", [](auto& s) { s.address_book_cards[0].observation_ids = {31}; }, {Code::invalid_address_book_card, 20, {}}},
       {"card lists an ended observation", [](auto& s) { s.observations[0].valid_to = 4999; }, {Code::invalid_address_book_card, 20, {}}},
+      {"card lists an observation with a future end", [](auto& s) { s.observations[0].valid_to = 9999; }, {Code::invalid_address_book_card, 20, {}}},
   };
   for (const auto& c : cases) {
     auto s = valid_snapshot();

@@ -140,7 +140,8 @@ std::expected<void, ResolveError> check_snapshot(const IdentitySnapshot& s) {
     }
   }
 
-  // An observation is current while it has not ended before the snapshot's now.
+  // A card may list only current observations (no end recorded) of its own
+  // identity.
   std::unordered_map<std::int64_t, const SnapshotObservation*> observations;
   for (const auto& o : s.observations) observations.emplace(o.id, &o);
   std::unordered_set<std::int64_t> card_ids;
@@ -152,8 +153,7 @@ std::expected<void, ResolveError> check_snapshot(const IdentitySnapshot& s) {
     if (identity == identities.end() || identity->second->platform != "address_book") return bad();
     for (auto observation_id : card.observation_ids) {
       auto o = observations.find(observation_id);
-      if (o == observations.end() || o->second->identity_id != card.identity_id ||
-          (o->second->valid_to && *o->second->valid_to < s.now)) {
+      if (o == observations.end() || o->second->identity_id != card.identity_id || o->second->valid_to) {
         return bad();
       }
     }
