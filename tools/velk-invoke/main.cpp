@@ -4,8 +4,11 @@
 //   velk-invoke <command> [json-args]
 //
 // The command goes through the same guard and dispatcher the shell uses, with
-// a fresh registry holding every registered body, a running application state
-// and an unlocked workspace; product analytics is off. Output:
+// a fresh registry holding every registered body, the managed states the shell
+// registers (the security record, a running application state), an unlocked
+// workspace and the shared asynchronous runtime; product analytics is off.
+// Progress messages of a command that takes a channel go to standard error,
+// one JSON line each, as {"onProgress":<message>}. Output:
 //
 //   {"ok":<reply>}    exit 0
 //   {"err":"<code>"}  exit 1
@@ -26,12 +29,17 @@
 #include "apps/desktop/src/app_state.h"
 #include "apps/desktop/src/dispatch/command_registry.h"
 #include "apps/desktop/src/dispatch/dispatcher.h"
+#include "apps/desktop/src/dispatch/command_catalogue.h"
 #include "apps/desktop/src/dispatch/register_all_commands.h"
+#include "apps/desktop/src/runtime/async_runtime.h"
+#include "apps/desktop/src/runtime/progress_channel.h"
 #include "apps/desktop/src/security/security_state.h"
+#include "apps/desktop/src/state_registry.h"
 
 namespace {
 
 using velk::desktop::AppState;
+using velk::desktop::AsyncRuntime;
 using velk::desktop::CommandRegistry;
 using velk::desktop::Dispatcher;
 using velk::desktop::InvokeGuard;
@@ -45,23 +53,43 @@ constexpr std::string_view kInvalidArgumentsCode = "invalid_arguments";
 
 // Replies may carry text from a workspace; invalid UTF-8 is replaced rather
 // than allowed to throw out of the tool.
-std::string to_line(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+template <class Json>
+std::string to_line(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-int print_ok(const nlohmann::json& reply) {
-  nlohmann::json line = nlohmann::json::object();
+// Writes each progress message to standard error as it arrives.
+class StderrProgressSink : public velk::desktop::ProgressSink {
+ public:
+  explicit StderrProgressSink(std::string_view key) : key_(key) {}
+  void deliver(const nlohmann::json& message) override {
+    nlohmann::json line = nlohmann::json::object();
+    line[key_] = message;
+    std::cerr << to_line(line) << '\n';
+  }
+
+ private:
+  std::string key_;
+};
+
+int print_ok(const nlohmann::ordered_json& reply) {
+  // Ordered, so the reply's members keep the order the command wrote them in.
+  nlohmann::ordered_json line = nlohmann::ordered_json::object();
   line["ok"] = reply;
   std::cout << to_line(line) << '\n';
   return 0;
 }
 
-int print_err(std::string_view code) {
-  nlohmann::json line = nlohmann::json::object();
-  line["err"] = std::string(code);
+// The error value as the interface receives it: a code string, or the record
+// of a command family whose errors are records.
+int print_err(const velk::desktop::CommandError& error) {
+  nlohmann::ordered_json line = nlohmann::ordered_json::object();
+  line["err"] = velk::desktop::command_error_value(error);
   std::cout << to_line(line) << '\n';
   return 1;
 }
+
+int print_err(std::string_view code) { return print_err(velk::desktop::CommandError{std::string(code)}); }
 
 int run(std::string_view command, std::optional<std::string_view> arguments_text) {
   nlohmann::json arguments = nlohmann::json::object();
@@ -78,14 +106,25 @@ int run(std::string_view command, std::optional<std::string_view> arguments_text
   auto state = std::make_shared<AppState>();
   state->security = security;
   state->set_lifecycle_stage(velk::desktop::kLifecycleRunning);
+  velk::desktop::StateRegistry states;
+  states.manage(security);
+  states.manage(state);
 
-  const Dispatcher dispatcher(registry, nullptr);
+  AsyncRuntime runtime;
+  const Dispatcher dispatcher(registry, velk::desktop::DispatchServices{&states, &runtime, nullptr});
   InvokeGuard guard(security, dispatcher, nullptr);
   guard.register_app_state(state);
 
-  const auto result = guard.invoke(command, arguments);
+  velk::desktop::InvocationChannels channels;
+  for (std::string_view key : {velk::desktop::kProgressChannelKey, velk::desktop::kFrameChannelKey}) {
+    channels.add(key, std::make_shared<velk::desktop::ProgressChannel>(std::make_shared<StderrProgressSink>(key)));
+  }
+  const auto result = velk::desktop::wait_for_reply(command, [&](velk::desktop::Responder reply) {
+    return guard.invoke(command, std::move(arguments), std::move(reply), channels);
+  });
+  runtime.shutdown();
   if (!result) return print_err(kUnknownCommandCode);
-  if (!*result) return print_err(result->error().code);
+  if (!*result) return print_err(result->error());
   return print_ok(**result);
 }
 

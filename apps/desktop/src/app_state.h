@@ -1,13 +1,18 @@
 #pragma once
-// The application's shared state, registered once the workspace is open.
-// This holds only what the command guard reads today (the lifecycle stage and
-// the security record); the shell adds its own members here rather than
+// The application's shared state, registered as a managed state of the shell
+// once the workspace is open. The dispatcher and the command prologue read
+// the lifecycle stage; commands that take leases find the workspace's
+// operation gate and the operation notifier beside it here; "security_unlock"
+// wakes the resume signal. The shell adds its own members here rather than
 // building a second state.
 #include <atomic>
 #include <cstdint>
 #include <memory>
 
+#include "apps/desktop/src/resume_signal.h"
 #include "apps/desktop/src/security/security_state.h"
+#include "apps/desktop/src/workspace/operation_notifier.h"
+#include "apps/desktop/src/workspace/workspace_operation_gate.h"
 
 namespace velk::desktop {
 
@@ -29,6 +34,11 @@ constexpr bool lifecycle_refuses_commands(LifecycleStage stage) {
 struct AppState {
   std::atomic<LifecycleStage> lifecycle{kLifecycleRunning};
   std::shared_ptr<SecurityRuntime> security;
+  // The operation gate of the open workspace and the notifier every lease
+  // on it is given; shared with the leases, which may outlive a command.
+  std::shared_ptr<WorkspaceOperationGate> operation_gate = std::make_shared<WorkspaceOperationGate>();
+  std::shared_ptr<OperationNotifier> operation_notifier = std::make_shared<OperationNotifier>();
+  std::shared_ptr<ResumeSignal> resume_signal = std::make_shared<ResumeSignal>();
 
   LifecycleStage lifecycle_stage() const { return lifecycle.load(std::memory_order_acquire); }
   void set_lifecycle_stage(LifecycleStage stage) { lifecycle.store(stage, std::memory_order_release); }

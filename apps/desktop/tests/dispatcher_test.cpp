@@ -15,6 +15,7 @@
 #include "apps/desktop/src/dispatch/command_catalogue.h"
 #include "apps/desktop/src/dispatch/command_registry.h"
 #include "apps/desktop/src/security/security_state.h"
+#include "apps/desktop/src/state_registry.h"
 
 namespace velk::desktop {
 namespace {
@@ -44,6 +45,7 @@ constexpr std::string_view kBodies[] = {"security_lock", "security_unlock", "sec
 class GuardTest : public testing::Test {
  protected:
   GuardTest() {
+    states.manage(security);
     for (std::string_view name : kBodies) {
       EXPECT_TRUE(registry.add(name, [this, name](const json&) -> CommandReply {
                     ran.emplace_back(name);
@@ -73,9 +75,10 @@ class GuardTest : public testing::Test {
   }
 
   std::shared_ptr<SecurityRuntime> security = std::make_shared<SecurityRuntime>();
+  StateRegistry states;  // the shell registers the security record first thing
   CommandRegistry registry;
   FakeAnalytics analytics;
-  Dispatcher dispatcher{registry, &analytics};
+  Dispatcher dispatcher{registry, DispatchServices{&states, nullptr, &analytics}};
   InvokeGuard guard{security, dispatcher, &analytics};
   std::vector<std::string> ran;
 };
@@ -171,8 +174,10 @@ TEST_F(GuardTest, NamesAreExactAndUnknownNamesCountNothing) {
 TEST_F(GuardTest, BootstrapStatusIsAnsweredBeforeTheWorkspaceOpens) {
   const auto result = guard.invoke("bootstrap_status", json::object());
   ASSERT_TRUE(result.has_value() && result->has_value());
-  EXPECT_EQ(**result, json::parse(R"({"app_version":"0.5.4","contract_version":1,"parser_available":true,
-      "encrypted_storage_available":true,"graph_projection_available":true,"knowledge_v2":true})"));
+  // The reply keeps the fixed member order all the way through the dispatcher.
+  EXPECT_EQ((**result).dump(),
+            R"({"app_version":"0.5.4","contract_version":1,"parser_available":true,)"
+            R"("encrypted_storage_available":true,"graph_projection_available":true,"knowledge_v2":true})");
   EXPECT_EQ(bootstrap_status_reply().dump(),
             R"({"app_version":"0.5.4","contract_version":1,"parser_available":true,)"
             R"("encrypted_storage_available":true,"graph_projection_available":true,"knowledge_v2":true})");
@@ -215,7 +220,7 @@ TEST_F(GuardTest, CommandEventsFollowTheTableTheQueueAndSelfRecording) {
 }
 
 TEST_F(GuardTest, CommandsRunWithoutAnyAnalyticsRecorder) {
-  Dispatcher bare_dispatcher(registry, nullptr);
+  Dispatcher bare_dispatcher(registry, DispatchServices{&states, nullptr, nullptr});
   InvokeGuard bare_guard(security, bare_dispatcher, nullptr);
   EXPECT_EQ(bare_guard.invoke("settings_get", json::object()), InvocationResult(CommandReply(json("ran"))));
 }

@@ -84,5 +84,44 @@ TEST(TryUnlockedGuard, HoldsTheGateOnlyWhileUnlockedAndTheGateIsFree) {
   EXPECT_EQ(runtime->unlocked_operations.readers(), 0U);
 }
 
+TEST(AcquireUnlockedGuard, WaitsOutALockInProgressAndGivesNoneWhenItLocked) {
+  struct Case {
+    const char* what;
+    bool lock_takes_effect;
+  };
+  for (const Case c : {Case{"the lock was abandoned", false}, Case{"the workspace locked", true}}) {
+    SCOPED_TRACE(c.what);
+    auto runtime = std::make_shared<SecurityRuntime>();
+    runtime->unlocked_operations.acquire_write();  // a lock transition is waiting on the gate
+    EXPECT_FALSE(try_unlocked_guard(runtime).has_value()) << "the non-waiting form gives up";
+    std::jthread lock([&] {
+      std::this_thread::sleep_for(20ms);
+      if (c.lock_takes_effect) {
+        runtime->with_state([](SecurityState& s) {
+          s.enabled = true;
+          s.locked = true;
+        });
+      }
+      runtime->unlocked_operations.release_write();
+    });
+    auto guard = acquire_unlocked_guard(runtime, 10s);
+    lock.join();
+    EXPECT_EQ(guard.has_value(), !c.lock_takes_effect);
+    EXPECT_EQ(runtime->unlocked_operations.readers(), c.lock_takes_effect ? 0U : 1U);
+  }
+  auto locked = std::make_shared<SecurityRuntime>();
+  locked->with_state([](SecurityState& s) {
+    s.enabled = true;
+    s.locked = true;
+  });
+  EXPECT_FALSE(acquire_unlocked_guard(locked, 10s).has_value());
+  auto held = std::make_shared<SecurityRuntime>();
+  held->unlocked_operations.acquire_write();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(acquire_unlocked_guard(held, 30ms).has_value()) << "the wait is bounded";
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 30ms);
+  held->unlocked_operations.release_write();
+}
+
 }  // namespace
 }  // namespace velk::desktop

@@ -17,21 +17,18 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "apps/desktop/src/dispatch/command_reply.h"
+
 namespace velk::desktop {
 
-// The answer of a catalogue command whose body no module has registered yet.
-inline constexpr std::string_view kNotImplementedCode = "not_implemented";
-// The answer of a body that escaped with an exception instead of an error code.
-inline constexpr std::string_view kInternalErrorCode = "internal_error";
+struct CommandCall;
+class Responder;
 
-// A command's failure: one closed snake_case code.
-struct CommandError {
-  std::string code;
-  bool operator==(const CommandError&) const = default;
-};
-
-using CommandReply = std::expected<nlohmann::json, CommandError>;
+// A plain body: named arguments in, the reply out, on the thread that runs it.
 using CommandHandler = std::function<CommandReply(const nlohmann::json& arguments)>;
+// A body that sees the whole invocation and answers `reply` exactly once,
+// from any thread, possibly after it has returned (see command_call.h).
+using CommandBody = std::function<void(CommandCall call, Responder reply)>;
 
 // The name is not a command. The caller answers with its own not-found error
 // naming the command; nothing ran.
@@ -57,11 +54,18 @@ class CommandRegistry {
   // also remembered (see `refused_registrations`), so that a module whose
   // `register_commands` ignores the result cannot drop a body unnoticed.
   std::expected<void, RegistrationError> add(std::string_view name, CommandHandler handler);
+  std::expected<void, RegistrationError> add_body(std::string_view name, CommandBody body);
 
   // Runs the body of `name` with `arguments`. A catalogue name without a body
   // answers `kNotImplementedCode`; a body that throws answers
   // `kInternalErrorCode`. Only an exact catalogue name is a command.
+  // A `CommandBody` runs with no states and no runtime, and this waits for its answer.
   std::expected<CommandReply, UnknownCommand> invoke(std::string_view name, const nlohmann::json& arguments) const;
+
+  // Runs the body of `call`'s command and hands its answer to `reply`: a
+  // catalogue name without a body answers `kNotImplementedCode`, a body that
+  // throws before answering `kInternalErrorCode`.
+  void run(CommandCall call, Responder reply) const;
 
   bool has_body(std::string_view name) const;
   std::size_t body_count() const;
@@ -75,7 +79,9 @@ class CommandRegistry {
   const std::vector<RefusedRegistration>& refused_registrations() const;
 
  private:
-  std::map<std::string_view, CommandHandler> handlers_;  // keys view the catalogue's names
+  std::expected<void, RegistrationError> insert(std::string_view name, CommandBody body, bool empty);
+
+  std::map<std::string_view, CommandBody> handlers_;  // keys view the catalogue's names
   std::vector<RefusedRegistration> refused_;
 };
 

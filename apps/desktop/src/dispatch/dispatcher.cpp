@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <future>
 #include <string>
 #include <utility>
 
 #include "apps/desktop/src/dispatch/command_catalogue.h"
+#include "apps/desktop/src/runtime/async_runtime.h"
 
 namespace velk::desktop {
 namespace {
@@ -59,13 +61,6 @@ bool contains(const std::array<std::string_view, N>& names, std::string_view nam
 
 CommandError reject(std::string_view code) { return CommandError{std::string(code)}; }
 
-// The shell's argument error: names the command and the key, never the value.
-CommandError argument_error(std::string_view command, std::string_view key, std::string_view message) {
-  std::string text = "invalid args `";
-  text.append(key).append("` for command `").append(command).append("`: ").append(message);
-  return CommandError{std::move(text)};
-}
-
 }  // namespace
 
 bool records_own_analytics_event(std::string_view command) { return contains(kSelfRecordingCommands, command); }
@@ -89,14 +84,87 @@ nlohmann::ordered_json bootstrap_status_reply() {
   return reply;
 }
 
+Dispatcher::Dispatcher(const CommandRegistry& registry, DispatchServices services)
+    : registry_(registry), services_(services) {}
+
 Dispatcher::Dispatcher(const CommandRegistry& registry, AnalyticsPort* analytics)
-    : registry_(registry), analytics_(analytics) {}
+    : Dispatcher(registry, DispatchServices{nullptr, nullptr, analytics}) {}
+
+bool Dispatcher::dispatch(std::string_view name, nlohmann::json payload, Responder reply,
+                          InvocationChannels channels) const {
+  const CatalogueEntry* entry = find_catalogue_entry(name);
+  if (entry == nullptr) return false;
+  if (entry->name == kBootstrapStatus) {
+    reply.answer(bootstrap_status_reply());
+    return true;
+  }
+  if (entry->name == kAnalyticsScreen) {
+    reply.answer(analytics_screen(payload));
+    return true;
+  }
+  if (entry->has(kMarkSynchronous) || services_.runtime == nullptr) {
+    run_handler(*entry, std::move(payload), std::move(channels), std::move(reply));
+    return true;
+  }
+  Task task = [this, entry, payload = std::move(payload), channels, reply]() mutable {
+    run_handler(*entry, std::move(payload), std::move(channels), std::move(reply));
+  };
+  if (!services_.runtime->post(std::move(task))) {
+    // The runtime is shutting down: the application is closing.
+    channels.close_all();
+    reply.answer(std::unexpected(reject(kWorkspaceUnavailableCode)));
+  }
+  return true;
+}
+
+void Dispatcher::run_handler(const CatalogueEntry& entry, nlohmann::json payload, InvocationChannels channels,
+                             Responder reply) const {
+  CommandCall call;
+  call.entry = &entry;
+  call.arguments = std::move(payload);
+  call.states = services_.states;
+  call.runtime = services_.runtime;
+  call.channels = channels;
+
+  if (entry.has(kMarkUnfenced)) {
+    // Channels close before the answer: no message arrives after it.
+    Responder done([reply, channels](CommandReply outcome) {
+      channels.close_all();
+      reply.answer(std::move(outcome));
+    });
+    registry_.run(std::move(call), std::move(done));
+    return;
+  }
+  // The fence is the first parameter: nothing else is decoded when it fails.
+  auto fence = require_open_workspace(entry, services_.states, services_.analytics);
+  if (!fence) {
+    channels.close_all();
+    reply.answer(std::unexpected(std::move(fence.error())));
+    return;
+  }
+  Responder done([reply, channels, fence = std::move(*fence)](CommandReply outcome) mutable {
+    channels.close_all();
+    reply.answer(check_workspace_fence(fence, std::move(outcome)));
+  });
+  registry_.run(std::move(call), std::move(done));
+}
+
+InvocationResult wait_for_reply(std::string_view name, const std::function<bool(Responder)>& start) {
+  std::promise<CommandReply> promise;
+  auto answered = promise.get_future();
+  bool known = false;
+  {
+    Responder reply([promise = std::move(promise)](CommandReply outcome) mutable {
+      promise.set_value(std::move(outcome));
+    });
+    known = start(reply);
+    if (!known) return std::unexpected(UnknownCommand{std::string(name)});
+  }  // our copy is gone: a reply nobody answers becomes "internal_error"
+  return answered.get();
+}
 
 InvocationResult Dispatcher::dispatch_command(std::string_view name, const nlohmann::json& payload) const {
-  if (find_catalogue_entry(name) == nullptr) return std::unexpected(UnknownCommand{std::string(name)});
-  if (name == kBootstrapStatus) return CommandReply(nlohmann::json::parse(bootstrap_status_reply().dump()));
-  if (name == kAnalyticsScreen) return analytics_screen(payload);
-  return registry_.invoke(name, payload);
+  return wait_for_reply(name, [&](Responder reply) { return dispatch(name, payload, std::move(reply)); });
 }
 
 CommandReply Dispatcher::analytics_screen(const nlohmann::json& payload) const {
@@ -106,11 +174,11 @@ CommandReply Dispatcher::analytics_screen(const nlohmann::json& payload) const {
   const auto screen = payload.find("screen");
   if (screen == payload.end()) return std::unexpected(argument_error(kAnalyticsScreen, "screen", "missing"));
   if (!screen->is_string()) return std::unexpected(argument_error(kAnalyticsScreen, "screen", "expected a text"));
-  if (analytics_ == nullptr) return std::unexpected(reject(kStateNotRegisteredCode));
-  if (const auto listed = find_analytics_screen(screen->get_ref<const std::string&>()); listed && analytics_->has_event_queue()) {
-    analytics_->queue_analytics_event(AnalyticsEvent{kAnalyticsScreenViewed, *listed});
+  if (services_.analytics == nullptr) return std::unexpected(reject(kStateNotRegisteredCode));
+  if (const auto listed = find_analytics_screen(screen->get_ref<const std::string&>()); listed && services_.analytics->has_event_queue()) {
+    services_.analytics->queue_analytics_event(AnalyticsEvent{kAnalyticsScreenViewed, *listed});
   }
-  return nlohmann::json(nullptr);
+  return ReplyJson(nullptr);
 }
 
 InvokeGuard::InvokeGuard(std::shared_ptr<SecurityRuntime> security, const Dispatcher& dispatcher,
@@ -122,11 +190,20 @@ void InvokeGuard::register_app_state(std::shared_ptr<const AppState> state) {
 }
 
 InvocationResult InvokeGuard::invoke(std::string_view name, const nlohmann::json& payload) {
+  return wait_for_reply(name, [&](Responder reply) { return invoke(name, payload, std::move(reply)); });
+}
+
+bool InvokeGuard::invoke(std::string_view name, nlohmann::json payload, Responder reply, InvocationChannels channels) {
+  auto reject_invoke = [&](std::string_view code) {
+    channels.close_all();
+    reply.answer(std::unexpected(reject(code)));
+    return true;
+  };
   // While the application closes nothing starts, not even a status read;
   // nothing is decoded or counted.
   if (const auto state = app_state_.load(std::memory_order_acquire);
       state && lifecycle_refuses_commands(state->lifecycle_stage())) {
-    return CommandReply(std::unexpected(reject(kWorkspaceUnavailableCode)));
+    return reject_invoke(kWorkspaceUnavailableCode);
   }
   if (passes_while_locked(name)) {
     // Counted before the body starts and before any later invocation is
@@ -134,10 +211,10 @@ InvocationResult InvokeGuard::invoke(std::string_view name, const nlohmann::json
     // authentication about to finish becomes stale.
     if (name == kSecurityLock) security_->count_lock_request();
   } else if (security_snapshot(*security_).locked) {
-    return CommandReply(std::unexpected(reject(kWorkspaceLockedCode)));
+    return reject_invoke(kWorkspaceLockedCode);
   }
   report_invocation(name);
-  return dispatcher_.dispatch_command(name, payload);
+  return dispatcher_.dispatch(name, std::move(payload), std::move(reply), std::move(channels));
 }
 
 void InvokeGuard::report_invocation(std::string_view name) const {

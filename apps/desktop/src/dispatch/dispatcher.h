@@ -6,10 +6,12 @@
 // before any body can run, reports the invocation to product analytics, and
 // then hands it to `Dispatcher`, which answers "bootstrap_status" and
 // "analytics_screen" itself and runs every other catalogue name through the
-// registry of bodies.
+// registry of bodies: synchronous commands on the delivering thread, all
+// others as tasks of the shared asynchronous runtime.
 #include <atomic>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -17,42 +19,19 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/desktop/src/app_state.h"
+#include "apps/desktop/src/dispatch/analytics_port.h"
+#include "apps/desktop/src/dispatch/command_call.h"
 #include "apps/desktop/src/dispatch/command_registry.h"
+#include "apps/desktop/src/dispatch/responder.h"
+#include "apps/desktop/src/dispatch/workspace_fence.h"
+#include "apps/desktop/src/runtime/progress_channel.h"
 #include "apps/desktop/src/security/security_state.h"
 
 namespace velk::desktop {
 
-// Error values of the guard, sent to the interface as plain JSON strings.
-inline constexpr std::string_view kWorkspaceUnavailableCode = "workspace_unavailable";
-inline constexpr std::string_view kWorkspaceLockedCode = "workspace_locked";
-// A managed state a handler needs has not been registered; the body did not run.
-inline constexpr std::string_view kStateNotRegisteredCode = "state_not_registered";
-
 // Fixed when the application is built; only the version moves with releases.
 inline constexpr std::string_view kAppVersion = "0.5.4";
 inline constexpr int kCommandContractVersion = 1;
-
-// Kinds of analytics event the guard and the dispatcher queue.
-inline constexpr std::uint8_t kAnalyticsCommandInvoked = 0;
-inline constexpr std::uint8_t kAnalyticsScreenViewed = 5;
-
-struct AnalyticsEvent {
-  std::uint8_t kind = 0;
-  std::string_view name;  // a static name: the table's or the screen list's own copy
-  bool operator==(const AnalyticsEvent&) const = default;
-};
-
-// What the guard and "analytics_screen" need of the product-analytics
-// recorder. Queueing never reports back: a closed queue drops the event.
-class AnalyticsPort {
- public:
-  virtual ~AnalyticsPort() = default;
-  // False while analytics is off.
-  virtual bool has_event_queue() const = 0;
-  // The analytics command table's own copy of `name`, when it has a row for it.
-  virtual std::optional<std::string_view> analytics_command_name(std::string_view name) const = 0;
-  virtual void queue_analytics_event(const AnalyticsEvent& event) = 0;
-};
 
 // Commands whose bodies report their own analytics events; the guard stays
 // silent for them so that nothing is counted twice.
@@ -71,19 +50,44 @@ nlohmann::ordered_json bootstrap_status_reply();
 // answers with its own not-found error; nothing ran, nothing was counted).
 using InvocationResult = std::expected<CommandReply, UnknownCommand>;
 
+// What the dispatcher hands to the commands it starts. Each may be null:
+// without managed states every fenced command answers
+// "workspace_unavailable"; without a runtime every command runs on the
+// delivering thread.
+struct DispatchServices {
+  const StateRegistry* states = nullptr;
+  AsyncRuntime* runtime = nullptr;
+  AnalyticsPort* analytics = nullptr;  // the recorder is an optional state of the shell
+};
+
 class Dispatcher {
  public:
-  // `analytics` may be null: the recorder is an optional state of the shell.
+  Dispatcher(const CommandRegistry& registry, DispatchServices services);
+  // No managed states and no runtime.
   Dispatcher(const CommandRegistry& registry, AnalyticsPort* analytics);
 
-  // Exact lookup in the catalogue; a known name runs to its reply.
+  // Exact lookup in the catalogue. An unknown name returns false and leaves
+  // `reply` unanswered (the shell answers with its own not-found error). A
+  // known name returns true: a synchronous command has been answered by
+  // then; any other runs as a task of the runtime and answers from there.
+  // Each command runs its prologue (the fence unless it is unfenced), its
+  // body, and the fence's end check, then answers once and closes its
+  // channels.
+  bool dispatch(std::string_view name, nlohmann::json payload, Responder reply,
+                InvocationChannels channels = {}) const;
+
+  // The same, waiting for the answer. Never call it on a runtime thread.
   InvocationResult dispatch_command(std::string_view name, const nlohmann::json& payload) const;
+
+  const DispatchServices& services() const { return services_; }
 
  private:
   CommandReply analytics_screen(const nlohmann::json& payload) const;
+  void run_handler(const CatalogueEntry& entry, nlohmann::json payload, InvocationChannels channels,
+                   Responder reply) const;
 
   const CommandRegistry& registry_;
-  AnalyticsPort* analytics_;
+  DispatchServices services_;
 };
 
 class InvokeGuard {
@@ -96,6 +100,13 @@ class InvokeGuard {
   // lifecycle test passes.
   void register_app_state(std::shared_ptr<const AppState> state);
 
+  // The shell's one invoke handler. False only for an unknown command, whose
+  // reply is left to the caller; otherwise the invocation has been refused,
+  // answered, or handed to its task, and `reply` is answered exactly once.
+  bool invoke(std::string_view name, nlohmann::json payload, Responder reply, InvocationChannels channels = {});
+
+  // The same, waiting for the answer (tools and tests). Never call it on a
+  // runtime thread.
   InvocationResult invoke(std::string_view name, const nlohmann::json& payload);
 
  private:
@@ -106,5 +117,9 @@ class InvokeGuard {
   AnalyticsPort* analytics_;
   std::atomic<std::shared_ptr<const AppState>> app_state_;
 };
+
+// Waits for the answer of an invocation started with `start`, which is given
+// the reply to answer and returns whether the name was a command.
+InvocationResult wait_for_reply(std::string_view name, const std::function<bool(Responder)>& start);
 
 }  // namespace velk::desktop

@@ -51,4 +51,16 @@ std::optional<UnlockedOperationGuard> try_unlocked_guard(const std::shared_ptr<S
   return UnlockedOperationGuard{std::move(*witness), std::move(*guard)};
 }
 
+std::optional<UnlockedOperationGuard> acquire_unlocked_guard(const std::shared_ptr<SecurityRuntime>& runtime,
+                                                             std::chrono::steady_clock::duration timeout) {
+  auto witness = unlock_witness(runtime);
+  if (!witness) return std::nullopt;
+  auto guard = runtime->unlocked_operations.read_until(std::chrono::steady_clock::now() + timeout);
+  if (!guard) return std::nullopt;
+  // The witness keeps the values from before the wait, so a lock request
+  // counted meanwhile still spoils it.
+  if (runtime->snapshot().locked) return std::nullopt;  // the guard is given back here
+  return UnlockedOperationGuard{std::move(*witness), std::move(*guard)};
+}
+
 }  // namespace velk::desktop

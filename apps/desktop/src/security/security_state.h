@@ -6,6 +6,7 @@
 // read operations live here; the lock commands, owner authentication and the
 // lock transition change it from elsewhere, under its mutex.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -121,5 +122,15 @@ struct UnlockedOperationGuard {
 // gate's write side, and nothing when a lock or a lock request slipped in
 // while the guard was being taken.
 std::optional<UnlockedOperationGuard> try_unlocked_guard(const std::shared_ptr<SecurityRuntime>& runtime);
+
+// How long `acquire_unlocked_guard` waits for a lock in progress to finish.
+inline constexpr std::chrono::seconds kUnlockedGuardWait{30};
+
+// The waiting form: nothing while locked; otherwise waits (at most
+// `timeout`) for a read guard, then gives it back (nothing) when the
+// workspace was locked meanwhile. Blocks: run it on a runtime thread.
+std::optional<UnlockedOperationGuard> acquire_unlocked_guard(const std::shared_ptr<SecurityRuntime>& runtime,
+                                                             std::chrono::steady_clock::duration timeout =
+                                                                 kUnlockedGuardWait);
 
 }  // namespace velk::desktop

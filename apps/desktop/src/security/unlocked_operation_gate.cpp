@@ -28,6 +28,14 @@ std::optional<UnlockedOperationGate::ReadGuard> UnlockedOperationGate::try_read(
   return ReadGuard(this);
 }
 
+std::optional<UnlockedOperationGate::ReadGuard> UnlockedOperationGate::read_until(
+    std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(mutex_);
+  if (!readers_gone_.wait_until(lock, deadline, [this] { return !writer_; })) return std::nullopt;
+  ++readers_;
+  return ReadGuard(this);
+}
+
 void UnlockedOperationGate::release_read() {
   std::lock_guard lock(mutex_);
   if (--readers_ == 0) readers_gone_.notify_all();

@@ -5,6 +5,7 @@
 // waiting no new read guard is handed out, so a steady stream of operations
 // cannot keep the lock waiting. Guards are counts, not thread ownership: a
 // guard may be released on another thread than the one that took it.
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
@@ -36,6 +37,10 @@ class UnlockedOperationGate {
   // A read guard, without waiting; none while the write side is held or
   // being waited for.
   std::optional<ReadGuard> try_read();
+
+  // A read guard, waiting while the write side is held or waited for; none
+  // when `deadline` passes first.
+  std::optional<ReadGuard> read_until(std::chrono::steady_clock::time_point deadline);
 
   // Blocks until no read guard is left, then holds the write side until
   // `release_write`. Meant for the lock transition's blocking step, never
