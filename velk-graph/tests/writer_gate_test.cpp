@@ -257,6 +257,28 @@ TEST(BackgroundWriter, TakesTheWriterWhenQuietAndReleasesBoth) {
   EXPECT_FALSE(current_thread_holds_background_gate_entry());
 }
 
+// An owner writer registered at the gate keeps background writers out for as
+// long as its ticket lives, even with the lock free; they take the writer as
+// soon as the ticket is given back.
+TEST(BackgroundWriter, HoldsBackWhileAnOwnerWriterIsRegistered) {
+  WriterLock lock;
+  ImportGate import_gate;
+  auto ticket = std::make_optional(register_owner_writer(import_gate.writer_gate->owner_writers()));
+  EXPECT_TRUE(import_gate.writer_gate->owner_writers()->has_owner_writers());
+  auto release = std::async(std::launch::async, [&] {
+    std::this_thread::sleep_for(300ms);
+    ticket.reset();
+  });
+  const auto start = Clock::now();
+  auto result = try_acquire_background_writer(lock, import_gate, nullptr, {}, "job", {});
+  const auto elapsed = ms_since(start);
+  release.get();
+  ASSERT_TRUE(result.has_value());
+  ASSERT_TRUE(result->has_value());
+  EXPECT_GE(elapsed, 250ms);
+  EXPECT_FALSE(import_gate.writer_gate->owner_writers()->has_owner_writers());
+}
+
 TEST(BackgroundWriter, WaitsOutAYoungClaimButGivesUpOnAHeldLock) {
   // Both run at once to keep the test short.
   WriterLock claimed_lock;

@@ -14,7 +14,7 @@
 
 #include "apps/desktop/src/runtime/async_runtime.h"
 #include "apps/desktop/src/workspace/operation_notifier.h"
-#include "apps/desktop/src/workspace/owner_writer_table.h"
+#include "velk-graph/src/writer_gate/owner_writers.h"
 #include "apps/desktop/src/workspace/workspace_operation_gate.h"
 #include "apps/desktop/src/workspace/workspace_operations.h"
 

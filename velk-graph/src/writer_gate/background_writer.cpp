@@ -37,6 +37,8 @@ BackgroundWriterResult try_acquire_background_writer(
       auto state = gate.lock_state();
       quiet = !gate.ready_time(*state, GateClock::now()).has_value();
     }
+    // A registered owner writer is about to write: leave the writer to it.
+    if (gate.owner_writers()->has_owner_writers()) quiet = false;
     if (quiet) {
       WriterLock::Guard guard;
       switch (lock.try_lock(guard)) {

@@ -1,8 +1,9 @@
 #pragma once
 // Writers that work for background jobs take the writer only when the owner's
-// work leaves room: no young claim at the gate and the lock free. They poll
-// briefly and give up without an error, so a long background batch runs as a
-// series of short transactions between owner actions.
+// work leaves room: no young claim and no registered owner writer at the
+// gate, and the lock free. They poll briefly and give up without an error, so
+// a long background batch runs as a series of short transactions between
+// owner actions.
 #include <atomic>
 #include <chrono>
 #include <functional>

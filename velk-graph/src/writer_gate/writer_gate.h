@@ -17,6 +17,7 @@
 #include <string>
 
 #include "velk-graph/src/storage/store_error.h"
+#include "velk-graph/src/writer_gate/owner_writers.h"
 
 namespace velk::graph {
 
@@ -94,6 +95,9 @@ class WriterGate {
   WriterGate& operator=(const WriterGate&) = delete;
 
   const WriterGateSettings& settings() const { return settings_; }
+  // The owner writers registered at this gate; background writers hold back
+  // while one is registered.
+  const std::shared_ptr<OwnerWriterTable>& owner_writers() const { return owner_writers_; }
   std::chrono::microseconds window() const { return std::chrono::microseconds(settings_.window_us); }
   std::chrono::microseconds write_timeout() const {
     return std::chrono::microseconds(settings_.write_timeout_us);
@@ -130,6 +134,7 @@ class WriterGate {
   static void push_record(State& state, std::deque<WriterGateRecord>& log, WriterGateRecord record);
 
   const WriterGateSettings settings_;
+  const std::shared_ptr<OwnerWriterTable> owner_writers_ = std::make_shared<OwnerWriterTable>();
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   State state_;

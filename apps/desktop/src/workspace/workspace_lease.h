@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "apps/desktop/src/dispatch/command_registry.h"
-#include "apps/desktop/src/workspace/owner_writer_table.h"
+#include "velk-graph/src/writer_gate/owner_writers.h"
 #include "apps/desktop/src/workspace/workspace_operation_gate.h"
 
 namespace velk::desktop {

@@ -15,9 +15,13 @@
 #include <optional>
 #include <stop_token>
 
+#include "velk-graph/src/writer_gate/owner_writers.h"
+
 namespace velk::desktop {
 
-class OwnerWriterTable;
+using velk::graph::OwnerWriterTable;
+using velk::graph::OwnerWriterTicket;
+using velk::graph::register_owner_writer;
 
 // The cancel handle of an operation: set once to ask it to stop.
 using CancelHandle = std::shared_ptr<std::atomic<bool>>;
@@ -62,7 +66,8 @@ class WorkspaceOperationGate {
     Book* book_;
   };
 
-  // `owner_writers` may be null: owner leases then take no ticket.
+  // `owner_writers` (the store writer gate's table) may be null: owner
+  // leases then take no ticket.
   explicit WorkspaceOperationGate(std::shared_ptr<OwnerWriterTable> owner_writers = nullptr);
   WorkspaceOperationGate(const WorkspaceOperationGate&) = delete;
   WorkspaceOperationGate& operator=(const WorkspaceOperationGate&) = delete;

@@ -1,8 +1,8 @@
-#include "apps/desktop/src/workspace/owner_writer_table.h"
+#include "velk-graph/src/writer_gate/owner_writers.h"
 
 #include <utility>
 
-namespace velk::desktop {
+namespace velk::graph {
 
 OwnerWriterTicket::OwnerWriterTicket(OwnerWriterTicket&& other) noexcept
     : table_(std::move(other.table_)), number_(std::exchange(other.number_, 0)) {}
@@ -53,4 +53,4 @@ OwnerWriterTicket register_owner_writer(std::shared_ptr<OwnerWriterTable> table)
   return OwnerWriterTicket(std::move(table), number);
 }
 
-}  // namespace velk::desktop
+}  // namespace velk::graph

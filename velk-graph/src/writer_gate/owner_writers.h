@@ -1,7 +1,7 @@
 #pragma once
-// The owner writers of one open workspace: every owner lease of a kind that
-// writes on the owner's behalf holds a ticket here for its whole life, and
-// background writers hold back while any ticket is out, so the owner's
+// The owner writers of one store's writer gate: every owner lease of a kind
+// that writes on the owner's behalf holds a ticket here for its whole life,
+// and background writers hold back while any ticket is out, so the owner's
 // writes never queue behind a background batch.
 #include <chrono>
 #include <cstdint>
@@ -10,7 +10,7 @@
 #include <mutex>
 #include <optional>
 
-namespace velk::desktop {
+namespace velk::graph {
 
 class OwnerWriterTable;
 
@@ -56,4 +56,4 @@ class OwnerWriterTable {
 // The next ticket (counter + 1) entered with the current monotonic time.
 OwnerWriterTicket register_owner_writer(std::shared_ptr<OwnerWriterTable> table);
 
-}  // namespace velk::desktop
+}  // namespace velk::graph
