@@ -189,8 +189,22 @@ HarnessSubscriptionRun valid_run() {
   return run;
 }
 
+// A stand-in for the command layer's leases: grants shared leases and counts
+// the ones held, refuses while `refuse` is set.
+struct TestLeases {
+  std::shared_ptr<int> held = std::make_shared<int>(0);
+  bool refuse = false;
+  WorkspaceLeaseSource source() {
+    return [this]() -> StoreResult<HeldWorkspaceLease> {
+      if (refuse) return fail(StoreErrorKind::busy);
+      ++*held;
+      return HeldWorkspaceLease(held.get(), [keep = held](int*) { --*keep; });
+    };
+  }
+};
+
 TEST_F(AiExecutionLedgerTest, HarnessRunIsStoredOnceWithTheFixedValues) {
-  auto leases = WorkspaceLeases::create();
+  TestLeases leases;
   auto priced = valid_run();
   priced.list_cost_microusd = 1234;
   priced.error_code = "rate_limited_2";
@@ -201,7 +215,7 @@ TEST_F(AiExecutionLedgerTest, HarnessRunIsStoredOnceWithTheFixedValues) {
   unpriced.completed_at.reset();
   unpriced.provider = HarnessRunProvider::claude_code;
   for (const auto* run : {&priced, &unpriced, &priced}) {
-    auto r = record_harness_subscription_run(store, *leases, *run, kNow);
+    auto r = record_harness_subscription_run(store, leases.source(), *run, kNow);
     ASSERT_TRUE(r) << r.error().describe();
     EXPECT_EQ(*r, HarnessRunRecording::stored);
   }
@@ -214,7 +228,7 @@ TEST_F(AiExecutionLedgerTest, HarnessRunIsStoredOnceWithTheFixedValues) {
             "background_refresh|not_billed|rate_limited_2|subscription|codex|1234|priced|1.2.3-beta+4;"
             "run-2|task-1|t7|model-a|sanitized|succeeded|10|20|<null>|21|0|0|0|0|1699999940|<null>|"
             "background_refresh|not_billed|<null>|subscription|claude_code|<null>|unpriced|1.2.3-beta+4;");
-  EXPECT_EQ(leases->shared_count(), 0u);
+  EXPECT_EQ(*leases.held, 0);
 }
 
 TEST_F(AiExecutionLedgerTest, HarnessRunFailingACheckIsRefusedWithNothingStored) {
@@ -245,12 +259,12 @@ TEST_F(AiExecutionLedgerTest, HarnessRunFailingACheckIsRefusedWithNothingStored)
       {"negative actual", [](HarnessSubscriptionRun& r) { r.actual_input_tokens = -1; }},
       {"negative list price", [](HarnessSubscriptionRun& r) { r.list_cost_microusd = -1; }},
   };
-  auto leases = WorkspaceLeases::create();
+  TestLeases leases;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto run = valid_run();
     c.change(run);
-    auto r = record_harness_subscription_run(store, *leases, run, kNow);
+    auto r = record_harness_subscription_run(store, leases.source(), run, kNow);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, StoreErrorKind::invalid_selection);
   }
@@ -264,13 +278,13 @@ TEST_F(AiExecutionLedgerTest, HarnessRunFailingACheckIsRefusedWithNothingStored)
   edge.started_at = kNow;
   edge.estimated_input_tokens = 0;
   edge.list_cost_microusd = 0;
-  auto r = record_harness_subscription_run(store, *leases, edge, kNow);
+  auto r = record_harness_subscription_run(store, leases.source(), edge, kNow);
   ASSERT_TRUE(r) << r.error().describe();
   EXPECT_EQ(rows("SELECT length(CAST(id AS BLOB)),list_cost_state FROM ai_task_run"), "256|priced;");
 }
 
 TEST_F(AiExecutionLedgerTest, HarnessRunOfAnotherEpochIsSkippedAndARefusedLeaseStoresNothing) {
-  auto leases = WorkspaceLeases::create();
+  TestLeases leases;
   auto conn = store.connection();
   ASSERT_TRUE(conn);
   auto epoch = read_agent_state_epoch(**conn);
@@ -280,32 +294,32 @@ TEST_F(AiExecutionLedgerTest, HarnessRunOfAnotherEpochIsSkippedAndARefusedLeaseS
 
   auto stale = valid_run();
   stale.epoch = *epoch + "x";
-  auto skipped = record_harness_subscription_run(store, *leases, stale, kNow);
+  auto skipped = record_harness_subscription_run(store, leases.source(), stale, kNow);
   ASSERT_TRUE(skipped) << skipped.error().describe();
   EXPECT_EQ(*skipped, HarnessRunRecording::skipped);
   // The epoch decides before the checks: an invalid record of an old
   // generation is skipped, not refused.
   stale.task_kind = "bad";
-  EXPECT_EQ(record_harness_subscription_run(store, *leases, stale, kNow).value_or(HarnessRunRecording::stored),
+  EXPECT_EQ(record_harness_subscription_run(store, leases.source(), stale, kNow).value_or(HarnessRunRecording::stored),
             HarnessRunRecording::skipped);
   EXPECT_EQ(rows("SELECT count(*) FROM ai_task_run"), "0;");
 
   auto current = valid_run();
   current.epoch = *epoch;
-  {
-    auto exclusive = acquire_workspace_lease(*leases, WorkspaceLeaseKind::exclusive);
-    ASSERT_TRUE(exclusive);
-    auto refused = record_harness_subscription_run(store, *leases, current, kNow);
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().kind, StoreErrorKind::busy);
-  }
-  leases->begin_closing();
-  EXPECT_FALSE(record_harness_subscription_run(store, *leases, current, kNow));
+  leases.refuse = true;
+  auto refused = record_harness_subscription_run(store, leases.source(), current, kNow);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, StoreErrorKind::busy);
+  // No one to ask for a lease is a refusal too, never a write without one.
+  auto unleased = record_harness_subscription_run(store, WorkspaceLeaseSource(), current, kNow);
+  ASSERT_FALSE(unleased);
+  EXPECT_EQ(unleased.error().kind, StoreErrorKind::busy);
   EXPECT_EQ(rows("SELECT count(*) FROM ai_task_run"), "0;");
 
-  auto open_leases = WorkspaceLeases::create();
-  EXPECT_EQ(record_harness_subscription_run(store, *open_leases, current, kNow).value_or(HarnessRunRecording::skipped),
+  leases.refuse = false;
+  EXPECT_EQ(record_harness_subscription_run(store, leases.source(), current, kNow).value_or(HarnessRunRecording::skipped),
             HarnessRunRecording::stored);
+  EXPECT_EQ(*leases.held, 0);
   EXPECT_EQ(rows("SELECT id FROM ai_task_run"), "run-1;");
 }
 

@@ -110,10 +110,11 @@ bool is_valid_harness_subscription_run(const HarnessSubscriptionRun& run, std::i
          not_negative(run.list_cost_microusd);
 }
 
-StoreResult<HarnessRunRecording> record_harness_subscription_run(const Store& store, WorkspaceLeases& leases,
-                                                                 const HarnessSubscriptionRun& run,
-                                                                 std::int64_t now) {
-  auto lease = acquire_workspace_lease(leases, WorkspaceLeaseKind::shared);
+StoreResult<HarnessRunRecording> record_harness_subscription_run(const Store& store,
+                                                                 const WorkspaceLeaseSource& acquire_lease,
+                                                                 const HarnessSubscriptionRun& run, std::int64_t now) {
+  if (!acquire_lease) return fail(StoreErrorKind::busy);
+  auto lease = acquire_lease();
   if (!lease) return fail(lease.error());
   {
     auto conn = store.connection();

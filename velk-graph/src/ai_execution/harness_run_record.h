@@ -44,12 +44,12 @@ enum class HarnessRunRecording : std::uint8_t {
 // and the list price not negative; start not after `now`).
 bool is_valid_harness_subscription_run(const HarnessSubscriptionRun& run, std::int64_t now);
 
-// Stores the record while holding a shared workspace lease. A refused lease
-// is "busy"; a record of another epoch is skipped; a record failing its
+// Stores the record while holding a shared workspace lease from
+// `acquire_lease`. A refused lease (or none to ask) is "busy"; a record of another epoch is skipped; a record failing its
 // checks is "invalid_selection" with nothing stored. Storing the same id
 // again changes nothing.
-StoreResult<HarnessRunRecording> record_harness_subscription_run(const Store& store, WorkspaceLeases& leases,
-                                                                 const HarnessSubscriptionRun& run,
-                                                                 std::int64_t now);
+StoreResult<HarnessRunRecording> record_harness_subscription_run(const Store& store,
+                                                                 const WorkspaceLeaseSource& acquire_lease,
+                                                                 const HarnessSubscriptionRun& run, std::int64_t now);
 
 }  // namespace velk::graph
