@@ -6,7 +6,9 @@
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <array>
+#include <climits>
 
 #include "identity-resolution/src/normalize/email.h"
 #include "identity-resolution/src/normalize/profile_url.h"
@@ -133,15 +135,15 @@ std::optional<TelegramLinkIdentifier> parse_telegram_link(std::string_view text)
   return TelegramLinkIdentifier{IdentifierKind::telegram_username, std::move(*name)};
 }
 
-std::string fold_name_for_match(std::string_view text) {
+std::string fold_words_lower(std::string_view text) {
   // Collapse white space first, on code points.
   std::string joined;
   joined.reserve(text.size());
   bool pending_space = false;
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
+  const auto length = static_cast<std::int32_t>(std::min<std::size_t>(text.size(), INT32_MAX));
   for (std::int32_t i = 0; i < length;) {
-    std::int32_t start = i;
+    const std::int32_t start = i;
     UChar32 c = 0;
     U8_NEXT(bytes, i, length, c);
     if (c >= 0 && u_isUWhiteSpace(c)) {
@@ -157,10 +159,24 @@ std::string fold_name_for_match(std::string_view text) {
   // Full lower-case mapping in the root locale (no language tailoring).
   icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(joined);
   unicode.toLower(icu::Locale::getRoot());
-  unicode.findAndReplace(icu::UnicodeString(static_cast<UChar32>(0x0451)),
-                         icu::UnicodeString(static_cast<UChar32>(0x0435)));
   std::string out;
   unicode.toUTF8String(out);
+  return out;
+}
+
+std::string fold_name_for_match(std::string_view text) {
+  // The folded text is well-formed UTF-8, so the bytes of "ё" stand only for "ё".
+  const std::string folded = fold_words_lower(text);
+  std::string out;
+  out.reserve(folded.size());
+  for (std::size_t i = 0; i < folded.size(); ++i) {
+    if (folded[i] == '\xD1' && i + 1 < folded.size() && folded[i + 1] == '\x91') {
+      out += "\xD0\xB5";
+      ++i;
+    } else {
+      out += folded[i];
+    }
+  }
   return out;
 }
 

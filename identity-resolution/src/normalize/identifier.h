@@ -55,7 +55,11 @@ struct TelegramLinkIdentifier {
 // name, as found on address-book cards; nothing for anything else.
 std::optional<TelegramLinkIdentifier> parse_telegram_link(std::string_view text);
 
-// Words joined by single spaces, full Unicode lower case, "ё" as "е".
+// Words joined by single spaces (no space at either end), full Unicode lower
+// case in the root locale.
+std::string fold_words_lower(std::string_view text);
+
+// As `fold_words_lower`, with "ё" as "е".
 std::string fold_name_for_match(std::string_view text);
 
 }  // namespace velk::identity

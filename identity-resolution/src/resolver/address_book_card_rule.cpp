@@ -408,31 +408,7 @@ bool card_name_match(std::optional<std::string_view> a, std::optional<std::strin
   return keys_agree(translit_name_key(*a), translit_name_key(*b));
 }
 
-std::string fold_owner_fact(std::string_view text) {
-  std::string joined;
-  joined.reserve(text.size());
-  bool pending_space = false;
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(std::min<std::size_t>(text.size(), INT32_MAX));
-  for (std::int32_t i = 0; i < length;) {
-    const std::int32_t start = i;
-    UChar32 c = 0;
-    U8_NEXT(bytes, i, length, c);
-    if (c >= 0 && u_isUWhiteSpace(c)) {
-      pending_space = !joined.empty();
-      continue;
-    }
-    if (pending_space) joined += ' ';
-    pending_space = false;
-    joined.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
-  }
-  if (joined.empty()) return joined;
-  icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(joined);
-  unicode.toLower(icu::Locale::getRoot());
-  std::string out;
-  unicode.toUTF8String(out);
-  return out;
-}
+std::string fold_owner_fact(std::string_view text) { return fold_words_lower(text); }
 
 OwnerFactsByPerson group_owner_facts(std::span<const OwnerPersonFact> facts) {
   OwnerFactsByPerson grouped;

@@ -26,18 +26,6 @@ PersonAssignment to_assignment(const PersonRef& ref) {
                                              : PersonAssignment{PersonAssignment::Kind::create_person, ref.id};
 }
 
-// The candidate rules read the settled components through this view.
-CandidateContext candidate_context(const LadderState& state) {
-  CandidateContext context = make_candidate_context(state.snap());
-  context.root = state.root_of;
-  context.side = state.person_of;
-  context.anchor = state.anchor_of;
-  context.owner_flag = state.component_owner_flag;
-  context.conflicting_roots = state.conflicting_roots;
-  context.owner_side = state.owner_person_ref();
-  return context;
-}
-
 void record_ladder_candidates(const LadderState& state, CandidateRecorder& recorder) {
   for (const auto& card : state.card_candidates) {
     recorder.record(card.card_identity, card.other_identity, RuleId::address_book_card_v1, card.review_rank,
@@ -263,7 +251,7 @@ ResolutionPlan assemble_plan(LadderState& state, const std::optional<CandidateCu
   }
 
   // Steps 4 and 5: the candidate rules, in their order.
-  const CandidateContext context = candidate_context(state);
+  const CandidateContext context = make_candidate_context(state);
   CandidateRecorder recorder(s, context);
   run_candidate_rules(state, recorder, context, worker_count, plan);
 
