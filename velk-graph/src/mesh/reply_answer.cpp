@@ -1,11 +1,10 @@
 #include "velk-graph/src/mesh/reply_answer.h"
 
-#include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
-#include <algorithm>
-#include <cctype>
 #include <nlohmann/json.hpp>
+
+#include "velk-graph/src/mesh/text_contains_url.h"
 
 namespace velk::graph {
 
@@ -22,20 +21,6 @@ std::optional<std::size_t> count_code_points(std::string_view text) {
   return static_cast<std::size_t>(decoded.countChar32());
 }
 
-bool holds_link(std::string_view text) {
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
-  if (U_FAILURE(status) || nfkc == nullptr) return true;  // cannot tell: refuse
-  icu::UnicodeString normalized =
-      nfkc->normalize(icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size()))), status);
-  if (U_FAILURE(status)) return true;
-  std::string folded;
-  normalized.toUTF8String(folded);
-  std::transform(folded.begin(), folded.end(), folded.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return folded.find("://") != std::string::npos || folded.find("www.") != std::string::npos;
-}
-
 }  // namespace
 
 std::expected<void, ProtocolError> validate_optional_text(const std::optional<std::string>& text) {
@@ -43,7 +28,7 @@ std::expected<void, ProtocolError> validate_optional_text(const std::optional<st
   if (text->size() > kOptionalTextMaxChars * 4) return std::unexpected(ProtocolError::invalid_request);
   auto chars = count_code_points(*text);
   if (!chars || *chars > kOptionalTextMaxChars) return std::unexpected(ProtocolError::invalid_request);
-  if (holds_link(*text)) return std::unexpected(ProtocolError::invalid_request);
+  if (text_contains_url(*text)) return std::unexpected(ProtocolError::invalid_request);
   return {};
 }
 

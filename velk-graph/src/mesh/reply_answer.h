@@ -18,8 +18,7 @@ std::string_view protocol_error_code(ProtocolError error);
 inline constexpr std::size_t kOptionalTextMaxChars = 600;
 
 // An absent text passes; a present one must be UTF-8 of at most 600
-// characters and, after NFKC normalisation, hold no link-like sequence
-// ("://" or "www.", any letter case).
+// characters and hold no link or contact details (`text_contains_url`).
 std::expected<void, ProtocolError> validate_optional_text(const std::optional<std::string>& text);
 
 // The contact card of a contact answer; "name" is always present.
