@@ -93,6 +93,20 @@ TEST(IdentifierObservation, RecordsOnceUnderAKeyAndRefusesAContradiction) {
   EXPECT_EQ(count(db, "identity_identifier"), 2);
 }
 
+TEST(IdentifierObservation, AddressBookPhoneLabelsAreLabels) {
+  auto db = make_db();
+  int key = 0;
+  for (const char* label : {"personal", "work", "other", "unknown", "mobile", "iphone", "home", "main", "custom"}) {
+    SCOPED_TRACE(label);
+    auto o = x_observation("label-" + std::to_string(++key));
+    o.label = label;
+    auto recorded = record_identifier_observation(db, o);
+    ASSERT_TRUE(recorded);
+    EXPECT_TRUE(*recorded);
+  }
+  EXPECT_EQ(count(db, "identity_identifier"), 9);
+}
+
 TEST(IdentifierObservation, PolicyGenericOnlyRises) {
   auto db = make_db();
   auto o = x_observation("k1");
@@ -108,7 +122,7 @@ TEST(IdentifierObservation, InvalidInputWritesNothing) {
       {"long identity", [](auto& o) { o.identity_public_id.assign(257, 'a'); }},
       {"unknown identity", [](auto& o) { o.identity_public_id = "bob"; }},
       {"provenance", [](auto& o) { o.provenance = "import"; }},
-      {"label", [](auto& o) { o.label = "home"; }},
+      {"label", [](auto& o) { o.label = "fax"; }},
       {"empty key", [](auto& o) { o.observation_key.clear(); }},
       {"long key", [](auto& o) { o.observation_key.assign(513, 'k'); }},
       {"long value", [](auto& o) { o.display_value.assign(513, ' '); }},

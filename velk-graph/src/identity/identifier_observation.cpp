@@ -9,7 +9,9 @@ namespace {
 constexpr std::size_t kMaxPublicIdBytes = 256;
 constexpr std::size_t kMaxDisplayValueBytes = 512;
 constexpr std::size_t kMaxObservationKeyBytes = 512;
-constexpr std::array<std::string_view, 4> kLabels = {"personal", "work", "other", "unknown"};
+// The address book's phone labels are labels of their own.
+constexpr std::array<std::string_view, 9> kLabels = {"personal", "work",   "other", "unknown", "mobile",
+                                                     "iphone",   "home",   "main",  "custom"};
 constexpr std::array<std::string_view, 3> kProvenances = {"live", "owner", "archive"};
 
 template <std::size_t N>

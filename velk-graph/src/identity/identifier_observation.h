@@ -34,7 +34,7 @@ struct IdentifierObservation {
   std::optional<std::int64_t> valid_to;     // Unix seconds; none while current
   std::string identity_public_id;           // 1 to 256 bytes
   std::string display_value;                // at most 512 bytes; normalised by kind
-  std::string label;                        // "personal", "work", "other" or "unknown"
+  std::string label;  // "personal", "work", "other", "unknown", "mobile", "iphone", "home", "main" or "custom"
   std::string provenance;                   // "live", "owner" or "archive"
   std::string observation_key;              // 1 to 512 bytes
   std::optional<std::string> artifact_id;
