@@ -30,6 +30,8 @@ CREATE TABLE source_change_state (id TEXT PRIMARY KEY, seq INTEGER NOT NULL, cov
 INSERT INTO source_change_state(id, seq) VALUES ('default', 5);
 INSERT INTO source_account(id, platform, external_id) VALUES (1, 'twitter', 'me');
 INSERT INTO source_identity(id, public_id, account_id, external_id) VALUES (1, 'alice', 1, 'user:42');
+INSERT INTO source_account(id, platform, external_id) VALUES (2, 'telegram', 'tg'), (3, 'whatsapp', 'wa');
+INSERT INTO source_identity(id, public_id, account_id, external_id) VALUES (2, 'bob', 2, '77'), (3, 'carol', 3, 'c');
 )SQL";
 
 Connection make_db() {
@@ -120,7 +122,7 @@ TEST(IdentifierObservation, InvalidInputWritesNothing) {
   const std::vector<std::pair<std::string, std::function<void(IdentifierObservation&)>>> cases = {
       {"empty identity", [](auto& o) { o.identity_public_id.clear(); }},
       {"long identity", [](auto& o) { o.identity_public_id.assign(257, 'a'); }},
-      {"unknown identity", [](auto& o) { o.identity_public_id = "bob"; }},
+      {"unknown identity", [](auto& o) { o.identity_public_id = "nobody"; }},
       {"provenance", [](auto& o) { o.provenance = "import"; }},
       {"label", [](auto& o) { o.label = "fax"; }},
       {"empty key", [](auto& o) { o.observation_key.clear(); }},
@@ -142,21 +144,68 @@ TEST(IdentifierObservation, InvalidInputWritesNothing) {
   }
 }
 
-TEST(IdentifierObservation, UnrecognisedValuesAndKindsWithoutNormaliser) {
+TEST(IdentifierObservation, UnrecognisedValuesAreSkipped) {
   auto db = make_db();
   auto handle = x_observation();
   handle.display_value = "https://x.com/alice";
   auto skipped = record_identifier_observation(db, handle);
   ASSERT_TRUE(skipped);
   EXPECT_FALSE(*skipped);
-
-  auto phone = x_observation();
-  phone.kind = IdentifierKind::phone;
-  phone.display_value = "+7 916 123-45-67";
-  auto refused = record_identifier_observation(db, phone);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().kind, StoreErrorKind::internal_error);
   EXPECT_EQ(count(db, "identifier") + count(db, "identity_identifier"), 0);
+}
+
+// A phone is read with the observation's own region; WhatsApp phone ids and
+// Telegram's live contacts are full international numbers; a number that
+// cannot be placed is kept as its digits, and a short one is generic.
+TEST(IdentifierObservation, PhonesWithTheirRegionsAndInternationalSources) {
+  struct Case {
+    const char* name;
+    const char* identity;
+    const char* provenance;
+    const char* key;
+    const char* raw;
+    std::optional<std::uint8_t> region;
+    std::optional<std::string> stored;  // kind value | policy_generic | international_digits
+  };
+  const std::vector<Case> cases = {
+      {"international text", "alice", "archive", "k", "+7 916 123-45-67", std::nullopt, "+79161234567|0|0"},
+      {"national text with its region", "alice", "archive", "k", "8 (916) 123 45 67", 0, "+79161234567|0|0"},
+      {"national text without a region", "alice", "archive", "k", "9161234567", std::nullopt,
+       "unparsed:9161234567|0|0"},
+      {"a short number", "alice", "archive", "k", "112", std::nullopt, "unparsed:112|1|0"},
+      {"not a number", "alice", "archive", "k", "call me", std::nullopt, std::nullopt},
+      {"a live Telegram contact", "bob", "live", "k", "79161234567", std::nullopt, "+79161234567|0|1"},
+      {"an archived Telegram number", "bob", "archive", "k", "79161234567", std::nullopt,
+       "unparsed:79161234567|0|0"},
+      {"a WhatsApp phone id", "carol", "archive", "whatsapp:jid-phone:1", "79161234567", std::nullopt,
+       "+79161234567|0|1"},
+      {"another WhatsApp key", "carol", "archive", "whatsapp:other", "79161234567", std::nullopt,
+       "unparsed:79161234567|0|0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto db = make_db();
+    auto o = x_observation(c.key);
+    o.identity_public_id = c.identity;
+    o.provenance = c.provenance;
+    o.kind = IdentifierKind::phone;
+    o.display_value = c.raw;
+    o.source_region = c.region;
+    auto id = record_identifier_observation(db, o);
+    ASSERT_TRUE(id);
+    ASSERT_EQ(id->has_value(), c.stored.has_value());
+    if (!c.stored) continue;
+    EXPECT_EQ(db.query_text("SELECT value.value_norm || '|' || value.policy_generic || '|' || "
+                            "observed.international_digits FROM identity_identifier observed "
+                            "JOIN identifier value ON value.id = observed.identifier_id")
+                  .value()
+                  .value_or(""),
+              *c.stored);
+    // The same report again is recognised as the stored one.
+    auto again = record_identifier_observation(db, o);
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(*again);
+  }
 }
 
 // The other kinds are stored in the shared normal form; a role address is

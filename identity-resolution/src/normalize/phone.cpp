@@ -104,6 +104,23 @@ PhoneNormal normalize_phone(std::string_view text, std::optional<SupportedRegion
   return out;
 }
 
+std::optional<PhoneWithRegions> normalize_phone_with_regions(std::string_view text, bool international_digits,
+                                                             std::optional<SupportedRegion> source_region,
+                                                             std::optional<SupportedRegion> hint_region) {
+  const bool by_hint = !source_region && hint_region && !international_digits;
+  const std::optional<SupportedRegion> region = source_region ? source_region : by_hint ? hint_region : std::nullopt;
+  PhoneNormal phone;
+  const auto trimmed = detail::trim_white_space(text);
+  if (international_digits && !trimmed.starts_with('+') && text.size() < kPhoneMaxBytes) {
+    phone = normalize_phone("+" + std::string(trimmed), region);
+  } else {
+    phone = normalize_phone(text, region);
+  }
+  if (std::holds_alternative<PhoneRejected>(phone)) return std::nullopt;
+  const bool parsed = std::holds_alternative<PhoneParsed>(phone);
+  return PhoneWithRegions{std::move(phone), parsed && by_hint};
+}
+
 std::string format_phone_key(const PhoneNormal& phone) {
   if (auto p = std::get_if<PhoneParsed>(&phone)) return p->e164;
   if (auto u = std::get_if<PhoneUnparsed>(&phone)) {

@@ -48,6 +48,20 @@ inline constexpr std::string_view kUnparsedPhonePrefix = "unparsed:";
 // library cannot place (or that needs a region and has none) is Unparsed.
 PhoneNormal normalize_phone(std::string_view text, std::optional<SupportedRegion> hint);
 
+// A phone number as an importer reports it: the digits may be known to be a
+// full international number, the source may know the number's region, and
+// the context may suggest one. The source region is used when known; else
+// the suggested one, unless the digits are international (then
+// `hint_parsed` tells that the number could only be read with the
+// suggestion). Nothing when the text is not a phone number.
+struct PhoneWithRegions {
+  PhoneNormal phone;  // PhoneParsed or PhoneUnparsed
+  bool hint_parsed = false;
+};
+std::optional<PhoneWithRegions> normalize_phone_with_regions(std::string_view text, bool international_digits,
+                                                             std::optional<SupportedRegion> source_region,
+                                                             std::optional<SupportedRegion> hint_region);
+
 // The stored key: the E.164 text, or "unparsed:" and the digits. Not defined
 // for Rejected (gives an empty text).
 std::string format_phone_key(const PhoneNormal& phone);

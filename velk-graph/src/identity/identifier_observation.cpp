@@ -30,14 +30,39 @@ bool valid_input(const IdentifierObservation& o) {
   return true;
 }
 
-StoreError missing_normaliser() {
-  return StoreError::with_detail(StoreErrorKind::internal_error, "IdentifierNormaliserMissing",
-                                 "no normaliser for this identifier kind in this build");
+// What is stored for one observation besides the caller's own fields.
+struct NormalValue {
+  std::string value;
+  bool generic = false;
+  bool international_digits = false;
+};
+
+// Messengers that name people by phone number give the full international
+// number: WhatsApp phone ids and Telegram's live contacts.
+bool international_by_source(std::string_view platform, const IdentifierObservation& o) {
+  return (platform == "whatsapp" && o.observation_key.starts_with("whatsapp:jid-phone:")) ||
+         (platform == "telegram" && o.provenance == "live");
+}
+
+std::optional<NormalValue> normalise(const IdentifierObservation& o, std::string_view platform) {
+  if (o.kind != IdentifierKind::phone) {
+    auto normal = velk::identity::normalize_identifier(o.kind, o.display_value, std::nullopt);
+    if (!normal) return std::nullopt;
+    return NormalValue{std::move(normal->value_norm), normal->generic, false};
+  }
+  const bool international = international_by_source(platform, o);
+  std::optional<velk::identity::SupportedRegion> region;
+  if (o.source_region) region = static_cast<velk::identity::SupportedRegion>(*o.source_region);
+  auto phone = velk::identity::normalize_phone_with_regions(o.display_value, international, region, std::nullopt);
+  if (!phone) return std::nullopt;
+  const auto* unparsed = std::get_if<velk::identity::PhoneUnparsed>(&phone->phone);
+  return NormalValue{velk::identity::format_phone_key(phone->phone), unparsed != nullptr && unparsed->short_number,
+                     international};
 }
 
 // The stored observation under the same identity, provenance and key equals
 // the new one in every recorded field.
-StoreResult<bool> same_as_stored(Statement& row, const IdentifierObservation& o, std::string_view value) {
+StoreResult<bool> same_as_stored(Statement& row, const IdentifierObservation& o, const NormalValue& normal) {
   auto text_equals = [&](int column, const std::optional<std::string>& expected) {
     return row.column_text(column) == expected;
   };
@@ -47,10 +72,11 @@ StoreResult<bool> same_as_stored(Statement& row, const IdentifierObservation& o,
   };
   std::optional<std::string> region;
   if (o.source_region) region = std::string(kIdentifierRegionCodes[*o.source_region]);
-  return row.column_text_or_empty(0) == identifier_kind_text(o.kind) && row.column_text_or_empty(1) == value &&
+  return row.column_text_or_empty(0) == identifier_kind_text(o.kind) && row.column_text_or_empty(1) == normal.value &&
          row.column_text_or_empty(2) == o.label && text_equals(3, o.artifact_id) && int_equals(4, o.observed_at) &&
          int_equals(5, o.valid_to) && row.column_text_or_empty(6) == o.display_value && text_equals(7, region) &&
-         row.column_is_null(8) && row.column_is_null(9) && row.column_int64(10) == 0 && row.column_int64(11) == 0;
+         row.column_is_null(8) && row.column_is_null(9) && row.column_int64(10) == 0 &&
+         row.column_int64(11) == (normal.international_digits ? 1 : 0);
 }
 
 }  // namespace
@@ -59,22 +85,25 @@ StoreResult<std::optional<std::int64_t>> record_identifier_observation(Connectio
                                                                         const IdentifierObservation& o) {
   if (!valid_input(o)) return fail(StoreErrorKind::invalid_selection);
   std::int64_t identity_id = 0;
+  std::string platform;
   {
-    auto identity = connection.cached("SELECT id FROM source_identity WHERE public_id = ?1");
+    auto identity = connection.cached(
+        "SELECT identity.id, account.platform FROM source_identity identity "
+        "JOIN source_account account ON account.id = identity.account_id WHERE identity.public_id = ?1");
     if (!identity) return fail(identity.error());
     if (auto b = identity->bind_all(o.identity_public_id); !b) return fail(b.error());
     auto found = identity->step();
     if (!found) return fail(found.error());
     if (!*found) return fail(StoreErrorKind::invalid_selection);
     identity_id = identity->column_int64(0);
+    platform = identity->column_text_or_empty(1);
   }
 
   // Only phones carry regions; the other kinds are normalised on their own.
   if (o.kind != IdentifierKind::phone && o.source_region) return fail(StoreErrorKind::invalid_selection);
-  if (o.kind == IdentifierKind::phone) return fail(missing_normaliser());
-  auto normal = velk::identity::normalize_identifier(o.kind, o.display_value, std::nullopt);
+  const auto normal = normalise(o, platform);
   if (!normal) return std::optional<std::int64_t>{};
-  const std::optional<std::string> value = normal->value_norm;
+  const std::string& value = normal->value;
   const bool policy_generic = o.policy_generic || normal->generic;
 
   {
@@ -91,7 +120,7 @@ StoreResult<std::optional<std::int64_t>> record_identifier_observation(Connectio
     if (*row) {
       // An observation key is written once; a later report under it must
       // repeat it exactly.
-      auto same = same_as_stored(*stored, o, *value);
+      auto same = same_as_stored(*stored, o, *normal);
       if (!same) return fail(same.error());
       if (*same) return std::optional<std::int64_t>{};
       return fail(StoreErrorKind::invalid_selection);
@@ -102,12 +131,12 @@ StoreResult<std::optional<std::int64_t>> record_identifier_observation(Connectio
   if (auto s = connection.execute(
           "INSERT INTO identifier(kind, value_norm, norm_version, policy_generic) VALUES (?1, ?2, ?3, ?4) "
           "ON CONFLICT(kind, value_norm) DO UPDATE SET policy_generic = MAX(policy_generic, excluded.policy_generic)",
-          kind, *value, kIdentifierNormVersion, policy_generic ? 1 : 0);
+          kind, value, kIdentifierNormVersion, policy_generic ? 1 : 0);
       !s) {
     return fail(s.error());
   }
   auto identifier_id =
-      connection.query_int64("SELECT id FROM identifier WHERE kind = ?1 AND value_norm = ?2", kind, *value);
+      connection.query_int64("SELECT id FROM identifier WHERE kind = ?1 AND value_norm = ?2", kind, value);
   if (!identifier_id) return fail(identifier_id.error());
 
   std::optional<std::string_view> region;
@@ -115,9 +144,9 @@ StoreResult<std::optional<std::int64_t>> record_identifier_observation(Connectio
   if (auto s = connection.execute(
           "INSERT INTO identity_identifier(identity_id, identifier_id, label, provenance, artifact_id, observed_at, "
           "valid_to, display_value, source_region, hint_region, region_origin, hint_parsed, international_digits, "
-          "observation_key) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, NULL, NULL, 0, 0, ?10)",
+          "observation_key) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, NULL, NULL, 0, ?11, ?10)",
           identity_id, *identifier_id, o.label, o.provenance, o.artifact_id, o.observed_at, o.valid_to,
-          o.display_value, region, o.observation_key);
+          o.display_value, region, o.observation_key, normal->international_digits ? 1 : 0);
       !s) {
     return fail(s.error());
   }

@@ -5,10 +5,11 @@
 // provenance and observation key; and the generic-by-frequency flag of
 // identifiers that several distinct people carry.
 //
-// Phone observations also record how their region was found; until that
-// part exists they are refused with "internal_error", so no caller silently
-// stores a phone without it. Every other kind goes through the shared
-// identifier normal forms.
+// Values are stored in the shared identifier normal forms. A phone is read
+// with the observation's own source region; WhatsApp phone ids and
+// Telegram's live contacts carry full international numbers. (Importers that
+// know more about a number's region, the address books and message
+// databases of the desktop platform, are not part of this build.)
 #include <array>
 #include <cstdint>
 #include <optional>
