@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,7 @@ using nlohmann::json;
 class FakeAnalytics : public AnalyticsPort {
  public:
   bool queue_open = true;
+  bool queue_fails = false;  // the recorder throws while queueing
   std::set<std::string, std::less<>> table;  // names with a row in the analytics command table
   std::vector<AnalyticsEvent> events;
 
@@ -34,13 +36,17 @@ class FakeAnalytics : public AnalyticsPort {
     if (it == table.end()) return std::nullopt;
     return std::string_view(*it);
   }
-  void queue_analytics_event(const AnalyticsEvent& event) override { events.push_back(event); }
+  void queue_analytics_event(const AnalyticsEvent& event) override {
+    if (queue_fails) throw std::runtime_error("the event queue failed");
+    events.push_back(event);
+  }
 };
 
 // Names whose bodies record that they ran.
 constexpr std::string_view kBodies[] = {"security_lock", "security_unlock", "security_status",
                                         "update_note_renderer_state", "security_cancel_authentication",
-                                        "settings_get", "mail_work_ask", "accept_merge_candidate"};
+                                        "settings_get", "mail_work_ask", "accept_merge_candidate",
+                                        "verify_artifact"};
 
 class GuardTest : public testing::Test {
  protected:
@@ -223,6 +229,36 @@ TEST_F(GuardTest, CommandsRunWithoutAnyAnalyticsRecorder) {
   Dispatcher bare_dispatcher(registry, DispatchServices{&states, nullptr, nullptr});
   InvokeGuard bare_guard(security, bare_dispatcher, nullptr);
   EXPECT_EQ(bare_guard.invoke("settings_get", json::object()), InvocationResult(CommandReply(json("ran"))));
+}
+
+TEST_F(GuardTest, AFailingAnalyticsRecorderNeverReachesTheInvocation) {
+  // The guard's command event, the completion event of a timed command and
+  // the screen event all go to a recorder that throws: every command still
+  // runs once and gets its own answer.
+  analytics.table = {"settings_get", "verify_artifact", "security_lock"};
+  analytics.queue_fails = true;
+  struct Case {
+    std::string_view name;
+    json payload;
+    CommandReply expected;
+    bool body_runs;
+  };
+  const Case cases[] = {
+      {"settings_get", json::object(), json("ran"), true},
+      {"security_lock", json::object(), json("ran"), true},
+      {"verify_artifact", json::object(), json("ran"), true},  // timed: fails while reporting its completion
+      {"analytics_screen", json{{"screen", "people"}}, json(nullptr), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ran.clear();
+    InvocationResult result = std::unexpected(UnknownCommand{});
+    EXPECT_NO_THROW(result = guard.invoke(c.name, c.payload));
+    EXPECT_EQ(result, InvocationResult(c.expected));
+    EXPECT_EQ(ran.size(), c.body_runs ? 1U : 0U);
+  }
+  EXPECT_EQ(security->lock_requests(), 1U);
+  EXPECT_TRUE(analytics.events.empty());
 }
 
 TEST(SelfRecordingCommands, ListHoldsExactlyCatalogueNames) {

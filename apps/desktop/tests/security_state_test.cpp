@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <thread>
 
 namespace velk::desktop {
 namespace {
@@ -107,6 +110,44 @@ TEST(UnlockWitness, SpoiledByEveryLockEvent) {
     c.event(*runtime);
     EXPECT_FALSE(witness->still_valid());
   }
+}
+
+TEST(UnlockWitness, NeverCountsALockThatLandedWhileItWasTaken) {
+  // A lock transition bumps the counter and sets `locked` in one section
+  // under the mutex, and an unlock follows a little later. A witness is
+  // only ever taken while unlocked, so the counter it holds must be one an
+  // unlock has already published; a witness holding a newer value was taken
+  // across a lock and would let a command run, and answer, while locked.
+  auto runtime = std::make_shared<SecurityRuntime>();
+  std::atomic<std::uint64_t> last_unlocked{0};
+  std::atomic<bool> done{false};
+  std::jthread locker([&] {
+    while (!done.load()) {
+      runtime->with_state([](SecurityState& s) {
+        s.enabled = true;
+        s.locked = true;
+        s.lock_counter->fetch_add(1);
+      });
+      for (int i = 0; i < 200; ++i) std::atomic_signal_fence(std::memory_order_seq_cst);
+      runtime->with_state([&](SecurityState& s) {
+        s.locked = false;
+        last_unlocked.store(s.lock_counter->load());
+      });
+      for (int i = 0; i < 200; ++i) std::atomic_signal_fence(std::memory_order_seq_cst);
+    }
+  });
+  std::uint64_t taken = 0;
+  std::uint64_t across_a_lock = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  while (std::chrono::steady_clock::now() < until) {
+    const auto witness = unlock_witness(runtime);
+    if (!witness) continue;
+    ++taken;
+    if (witness->lock_counter > last_unlocked.load()) ++across_a_lock;
+  }
+  done = true;
+  EXPECT_GT(taken, 0U);
+  EXPECT_EQ(across_a_lock, 0U);
 }
 
 }  // namespace

@@ -175,8 +175,14 @@ CommandReply Dispatcher::analytics_screen(const nlohmann::json& payload) const {
   if (screen == payload.end()) return std::unexpected(argument_error(kAnalyticsScreen, "screen", "missing"));
   if (!screen->is_string()) return std::unexpected(argument_error(kAnalyticsScreen, "screen", "expected a text"));
   if (services_.analytics == nullptr) return std::unexpected(reject(kStateNotRegisteredCode));
-  if (const auto listed = find_analytics_screen(screen->get_ref<const std::string&>()); listed && services_.analytics->has_event_queue()) {
-    services_.analytics->queue_analytics_event(AnalyticsEvent{kAnalyticsScreenViewed, *listed});
+  if (const auto listed = find_analytics_screen(screen->get_ref<const std::string&>())) {
+    try {
+      if (services_.analytics->has_event_queue()) {
+        services_.analytics->queue_analytics_event(AnalyticsEvent{kAnalyticsScreenViewed, *listed});
+      }
+    } catch (...) {
+      // A recorder that fails drops the event; the answer stays null.
+    }
   }
   return ReplyJson(nullptr);
 }
@@ -218,9 +224,15 @@ bool InvokeGuard::invoke(std::string_view name, nlohmann::json payload, Responde
 }
 
 void InvokeGuard::report_invocation(std::string_view name) const {
-  if (analytics_ == nullptr || !analytics_->has_event_queue() || records_own_analytics_event(name)) return;
-  if (const auto table_name = analytics_->analytics_command_name(name)) {
-    analytics_->queue_analytics_event(AnalyticsEvent{kAnalyticsCommandInvoked, *table_name});
+  if (analytics_ == nullptr || records_own_analytics_event(name)) return;
+  // Reporting is best effort: a recorder that fails must not keep the
+  // command from running or from being answered.
+  try {
+    if (!analytics_->has_event_queue()) return;
+    if (const auto table_name = analytics_->analytics_command_name(name)) {
+      analytics_->queue_analytics_event(AnalyticsEvent{kAnalyticsCommandInvoked, *table_name});
+    }
+  } catch (...) {
   }
 }
 

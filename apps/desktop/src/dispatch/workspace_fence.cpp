@@ -12,8 +12,15 @@
 namespace velk::desktop {
 
 std::optional<OperationTimer> start_operation_timer(const CatalogueEntry& command, AnalyticsPort* analytics) {
-  if (analytics == nullptr || !command.has(kMarkTimed) || !analytics->has_event_queue()) return std::nullopt;
-  const auto table_name = analytics->analytics_command_name(command.name);
+  if (analytics == nullptr || !command.has(kMarkTimed)) return std::nullopt;
+  // A recorder that fails only costs the completion event, never the command.
+  std::optional<std::string_view> table_name;
+  try {
+    if (!analytics->has_event_queue()) return std::nullopt;
+    table_name = analytics->analytics_command_name(command.name);
+  } catch (...) {
+    return std::nullopt;
+  }
   if (!table_name) return std::nullopt;
   return OperationTimer{std::chrono::steady_clock::now(), std::make_shared<std::atomic<bool>>(false), analytics,
                         *table_name};
@@ -44,8 +51,12 @@ CommandReply check_workspace_fence(WorkspaceFence& fence, CommandReply result,
   if (!holds) return std::unexpected(workspace_locked_error());
   if (timer && !timer->finished->exchange(true) && result.has_value()) {
     const DurationBucket bucket = duration_bucket_between(timer->start, now);
-    timer->analytics->queue_analytics_event(
-        AnalyticsEvent{kAnalyticsOperationCompleted, timer->name, static_cast<std::uint8_t>(bucket)});
+    try {
+      timer->analytics->queue_analytics_event(
+          AnalyticsEvent{kAnalyticsOperationCompleted, timer->name, static_cast<std::uint8_t>(bucket)});
+    } catch (...) {
+      // The event is lost; the command's answer is not.
+    }
   }
   return result;
 }

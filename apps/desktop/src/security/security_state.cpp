@@ -38,8 +38,14 @@ bool UnlockWitness::still_valid() const {
 }
 
 std::optional<UnlockWitness> unlock_witness(const std::shared_ptr<SecurityRuntime>& runtime) {
-  if (!runtime || runtime->snapshot().locked) return std::nullopt;
-  return UnlockWitness{runtime, runtime->lock_counter(), runtime->lock_requests()};
+  if (!runtime) return std::nullopt;
+  // The lock counter moves together with `locked`, under the mutex: read
+  // both in one section, or a lock landing in between would hand out a
+  // witness that already counts that lock and so never notices it.
+  return runtime->with_state([&runtime](const SecurityState& state) -> std::optional<UnlockWitness> {
+    if (state.locked) return std::nullopt;
+    return UnlockWitness{runtime, state.lock_counter->load(std::memory_order_acquire), runtime->lock_requests()};
+  });
 }
 
 std::optional<UnlockedOperationGuard> try_unlocked_guard(const std::shared_ptr<SecurityRuntime>& runtime) {
