@@ -50,7 +50,6 @@ struct Shell {
     state->security = security;
     states.manage(security);
     states.manage(state);
-    guard.register_app_state(state);
     // "account_status" is synchronous, "account_refresh_now" is not; both are fenced.
     for (const char* name : {"account_status", "account_refresh_now"}) {
       (void)registry.add(name, [](const nlohmann::json& arguments) -> CommandReply {

@@ -113,7 +113,6 @@ int run(std::string_view command, std::optional<std::string_view> arguments_text
   AsyncRuntime runtime;
   const Dispatcher dispatcher(registry, velk::desktop::DispatchServices{&states, &runtime, nullptr});
   InvokeGuard guard(security, dispatcher, nullptr);
-  guard.register_app_state(state);
 
   velk::desktop::InvocationChannels channels;
   for (std::string_view key : {velk::desktop::kProgressChannelKey, velk::desktop::kFrameChannelKey}) {

@@ -80,7 +80,6 @@ class PrologueTest : public testing::Test {
     state->security = security;
     states.manage(security);
     states.manage(state);
-    guard.register_app_state(state);
     EXPECT_TRUE(registry.add("security_lock", [](const json&) -> CommandReply { return json(nullptr); }).has_value());
   }
 

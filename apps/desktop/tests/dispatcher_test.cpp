@@ -67,11 +67,16 @@ class GuardTest : public testing::Test {
     });
   }
 
+  // Registers the application state as the shell does once the workspace is
+  // open (the first registration stays), at `stage`.
   std::shared_ptr<AppState> open_workspace(LifecycleStage stage) {
-    auto state = std::make_shared<AppState>();
-    state->security = security;
+    auto state = states.find<AppState>();
+    if (!state) {
+      state = std::make_shared<AppState>();
+      state->security = security;
+      states.manage(state);
+    }
     state->set_lifecycle_stage(stage);
-    guard.register_app_state(state);
     return state;
   }
 

@@ -191,10 +191,6 @@ InvokeGuard::InvokeGuard(std::shared_ptr<SecurityRuntime> security, const Dispat
                          AnalyticsPort* analytics)
     : security_(std::move(security)), dispatcher_(dispatcher), analytics_(analytics) {}
 
-void InvokeGuard::register_app_state(std::shared_ptr<const AppState> state) {
-  app_state_.store(std::move(state), std::memory_order_release);
-}
-
 InvocationResult InvokeGuard::invoke(std::string_view name, const nlohmann::json& payload) {
   return wait_for_reply(name, [&](Responder reply) { return invoke(name, payload, std::move(reply)); });
 }
@@ -207,7 +203,10 @@ bool InvokeGuard::invoke(std::string_view name, nlohmann::json payload, Responde
   };
   // While the application closes nothing starts, not even a status read;
   // nothing is decoded or counted.
-  if (const auto state = app_state_.load(std::memory_order_acquire);
+  // `AppState` is a managed state of the shell, registered once the
+  // workspace is open; until then this test passes.
+  const StateRegistry* states = dispatcher_.managed_states();
+  if (const auto state = states != nullptr ? states->find<AppState>() : nullptr;
       state && lifecycle_refuses_commands(state->lifecycle_stage())) {
     return reject_invoke(kWorkspaceUnavailableCode);
   }

@@ -66,6 +66,9 @@ class Dispatcher {
   // No managed states and no runtime.
   Dispatcher(const CommandRegistry& registry, AnalyticsPort* analytics);
 
+  // The shell's managed states, or null when none were given.
+  const StateRegistry* managed_states() const { return services_.states; }
+
   // Exact lookup in the catalogue. An unknown name returns false and leaves
   // `reply` unanswered (the shell answers with its own not-found error). A
   // known name returns true: a synchronous command has been answered by
@@ -96,10 +99,6 @@ class InvokeGuard {
   // any state is registered. `analytics` may be null.
   InvokeGuard(std::shared_ptr<SecurityRuntime> security, const Dispatcher& dispatcher, AnalyticsPort* analytics);
 
-  // Registered by the shell once the workspace is open; until then the
-  // lifecycle test passes.
-  void register_app_state(std::shared_ptr<const AppState> state);
-
   // The shell's one invoke handler. False only for an unknown command, whose
   // reply is left to the caller; otherwise the invocation has been refused,
   // answered, or handed to its task, and `reply` is answered exactly once.
@@ -115,7 +114,6 @@ class InvokeGuard {
   std::shared_ptr<SecurityRuntime> security_;
   const Dispatcher& dispatcher_;
   AnalyticsPort* analytics_;
-  std::atomic<std::shared_ptr<const AppState>> app_state_;
 };
 
 // Waits for the answer of an invocation started with `start`, which is given
