@@ -134,6 +134,75 @@ TEST(SnapshotChecks, InconsistenciesAreRefusedWithTheirCodeAndId) {
   }
 }
 
+// With faults in several places the first check in the order of the stages
+// decides: cards, then owner and links, then observations, then cannot-link
+// pairs, then cohort members; within one stage the checks run in the order
+// listed (e.g. an unknown identity before a second link for one identity).
+TEST(SnapshotChecks, SeveralFaultsAreReportedInStageOrder) {
+  using Code = ResolveErrorCode;
+  struct Case {
+    const char* name;
+    std::function<void(IdentitySnapshot&)> edit;
+    ResolveError expected;
+  };
+  const Case cases[] = {
+      {"bad card before unknown person",
+       [](auto& s) {
+         s.address_book_cards[0].card_id = 0;
+         s.identities[2].person_id = 9;
+         s.current_links[2].person_id = 9;
+       },
+       {Code::invalid_address_book_card, 20, {}}},
+      {"two active owners before unknown person",
+       [](auto& s) {
+         s.persons[1].kind = PersonKind::owner;
+         s.identities[2].person_id = 9;
+         s.current_links[2].person_id = 9;
+       },
+       {Code::owner_inconsistent, {}, {}}},
+      {"link of unknown identity before a second link",
+       [](auto& s) {
+         s.current_links.push_back(link(103, 21, 2));
+         s.current_links.push_back(link(104, 99, 2));
+       },
+       {Code::unknown_identity, 99, {}}},
+      {"identity without link before observation of unknown identity",
+       [](auto& s) {
+         s.current_links.pop_back();
+         s.observations[1].identity_id = 97;
+       },
+       {Code::link_person_mismatch, 21, {}}},
+      {"old norm version before an observation that ends early",
+       [](auto& s) {
+         s.observations[1].valid_to = 999;
+         s.identifiers[0].norm_version = 1;
+       },
+       {Code::stale_norm_version, 7, {}}},
+      {"descending cannot_link pair before its unknown identity",
+       [](auto& s) { s.cannot_link[0] = {96, 10}; },
+       {Code::cannot_link_order, 96, 10}},
+      {"unknown identifier before a descending cannot_link pair",
+       [](auto& s) {
+         s.observations[1].identifier_id = 8;
+         s.cannot_link[0] = {21, 10};
+       },
+       {Code::unknown_identifier, 8, {}}},
+      {"descending cannot_link pair before an unknown cohort member",
+       [](auto& s) {
+         s.owner_cohorts[0].member_identity_ids.push_back(95);
+         s.cannot_link[0] = {21, 10};
+       },
+       {Code::cannot_link_order, 21, 10}},
+  };
+  for (const auto& c : cases) {
+    auto s = valid_snapshot();
+    c.edit(s);
+    auto result = check(s);
+    ASSERT_FALSE(result.has_value()) << c.name;
+    EXPECT_EQ(result.error(), c.expected) << c.name;
+  }
+}
+
 TEST(SnapshotChecks, MergedOwnerPersonDoesNotCountAsASecondOwner) {
   auto s = valid_snapshot();
   s.persons.push_back({3, PersonKind::owner, PersonStatus::merged, std::nullopt});

@@ -55,6 +55,10 @@ std::expected<void, ResolveError> check_cursor(const IdentitySnapshot& snapshot,
   return {};
 }
 
+// The checks run in a fixed order, so a snapshot with several faults is
+// always refused for the same one: repeated ids, then the address-book cards,
+// then the owner and the links, then the observations, then the cannot-link
+// pairs and last the cohort members.
 std::expected<void, ResolveError> check_snapshot(const IdentitySnapshot& s) {
   auto id_of = [](const auto& x) { return x.id; };
   if (auto id = repeated_id(s.identities, id_of)) return refuse(ResolveErrorCode::duplicate_identity, id);
@@ -68,82 +72,12 @@ std::expected<void, ResolveError> check_snapshot(const IdentitySnapshot& s) {
   for (const auto& p : s.persons) persons.emplace(p.id, &p);
   std::unordered_map<std::int64_t, const SnapshotIdentifier*> identifiers;
   for (const auto& i : s.identifiers) identifiers.emplace(i.id, &i);
-
-  std::unordered_map<std::int64_t, const SnapshotCurrentLink*> link_of;
-  for (const auto& link : s.current_links) {
-    if (!link_of.emplace(link.identity_id, &link).second) {
-      return refuse(ResolveErrorCode::duplicate_current_link, link.identity_id);
-    }
-  }
-  for (const auto& i : s.identities) {
-    if (!persons.contains(i.person_id)) return refuse(ResolveErrorCode::unknown_person, i.person_id);
-  }
-
+  std::unordered_map<std::int64_t, const SnapshotObservation*> observations;
+  for (const auto& o : s.observations) observations.emplace(o.id, &o);
   auto known_identity = [&](std::int64_t id) { return identities.contains(id); };
-  for (const auto& link : s.current_links) {
-    if (!known_identity(link.identity_id)) return refuse(ResolveErrorCode::unknown_identity, link.identity_id);
-  }
-  for (const auto& link : s.closed_links) {
-    if (!known_identity(link.identity_id)) return refuse(ResolveErrorCode::unknown_identity, link.identity_id);
-  }
-  for (const auto& o : s.observations) {
-    if (!known_identity(o.identity_id)) return refuse(ResolveErrorCode::unknown_identity, o.identity_id);
-  }
-  for (const auto& pair : s.cannot_link) {
-    for (auto id : {pair.identity_a, pair.identity_b}) {
-      if (!known_identity(id)) return refuse(ResolveErrorCode::unknown_identity, id);
-    }
-  }
-  for (const auto& cohort : s.owner_cohorts) {
-    for (auto id : cohort.member_identity_ids) {
-      if (!known_identity(id)) return refuse(ResolveErrorCode::unknown_identity, id);
-    }
-  }
-  for (const auto& o : s.observations) {
-    if (!identifiers.contains(o.identifier_id)) {
-      return refuse(ResolveErrorCode::unknown_identifier, o.identifier_id);
-    }
-  }
-  for (const auto& i : s.identities) {
-    auto it = link_of.find(i.id);
-    if (it == link_of.end() || it->second->person_id != i.person_id) {
-      return refuse(ResolveErrorCode::link_person_mismatch, i.id);
-    }
-  }
-
-  const SnapshotPerson* owner = nullptr;
-  for (const auto& p : s.persons) {
-    if (p.kind != PersonKind::owner || p.status != PersonStatus::active) continue;
-    if (owner != nullptr) return refuse(ResolveErrorCode::owner_inconsistent);
-    owner = &p;
-  }
-  for (const auto& i : s.identities) {
-    if (i.is_owner && (owner == nullptr || i.person_id != owner->id)) {
-      return refuse(ResolveErrorCode::owner_inconsistent);
-    }
-  }
-
-  for (const auto& pair : s.cannot_link) {
-    if (pair.identity_a >= pair.identity_b) {
-      return refuse(ResolveErrorCode::cannot_link_order, pair.identity_a, pair.identity_b);
-    }
-  }
-  for (const auto& o : s.observations) {
-    if (o.observed_at && o.valid_to && *o.valid_to < *o.observed_at) {
-      return refuse(ResolveErrorCode::observation_ends_early, o.id);
-    }
-  }
-  for (const auto& o : s.observations) {
-    const auto* identifier = identifiers.at(o.identifier_id);
-    if (identifier->norm_version != kCurrentNormVersion) {
-      return refuse(ResolveErrorCode::stale_norm_version, identifier->id);
-    }
-  }
 
   // A card may list only current observations (no end recorded) of its own
   // identity.
-  std::unordered_map<std::int64_t, const SnapshotObservation*> observations;
-  for (const auto& o : s.observations) observations.emplace(o.id, &o);
   std::unordered_set<std::int64_t> card_ids;
   for (const auto& card : s.address_book_cards) {
     auto bad = [&] { return refuse(ResolveErrorCode::invalid_address_book_card, card.identity_id); };
@@ -156,6 +90,76 @@ std::expected<void, ResolveError> check_snapshot(const IdentitySnapshot& s) {
       if (o == observations.end() || o->second->identity_id != card.identity_id || o->second->valid_to) {
         return bad();
       }
+    }
+  }
+
+  const SnapshotPerson* owner = nullptr;
+  for (const auto& p : s.persons) {
+    if (p.kind != PersonKind::owner || p.status != PersonStatus::active) continue;
+    if (owner != nullptr) return refuse(ResolveErrorCode::owner_inconsistent);
+    owner = &p;
+  }
+  for (const auto& i : s.identities) {
+    if (!persons.contains(i.person_id)) return refuse(ResolveErrorCode::unknown_person, i.person_id);
+  }
+  for (const auto& i : s.identities) {
+    if (i.is_owner && (owner == nullptr || i.person_id != owner->id)) {
+      return refuse(ResolveErrorCode::owner_inconsistent);
+    }
+  }
+  for (const auto& link : s.current_links) {
+    if (!known_identity(link.identity_id)) return refuse(ResolveErrorCode::unknown_identity, link.identity_id);
+  }
+  for (const auto& link : s.closed_links) {
+    if (!known_identity(link.identity_id)) return refuse(ResolveErrorCode::unknown_identity, link.identity_id);
+  }
+  std::unordered_map<std::int64_t, const SnapshotCurrentLink*> link_of;
+  for (const auto& link : s.current_links) {
+    if (!link_of.emplace(link.identity_id, &link).second) {
+      return refuse(ResolveErrorCode::duplicate_current_link, link.identity_id);
+    }
+  }
+  for (const auto& i : s.identities) {
+    auto it = link_of.find(i.id);
+    if (it == link_of.end() || it->second->person_id != i.person_id) {
+      return refuse(ResolveErrorCode::link_person_mismatch, i.id);
+    }
+  }
+
+  for (const auto& o : s.observations) {
+    if (!known_identity(o.identity_id)) return refuse(ResolveErrorCode::unknown_identity, o.identity_id);
+  }
+  for (const auto& o : s.observations) {
+    if (!identifiers.contains(o.identifier_id)) {
+      return refuse(ResolveErrorCode::unknown_identifier, o.identifier_id);
+    }
+  }
+  for (const auto& o : s.observations) {
+    const auto* identifier = identifiers.at(o.identifier_id);
+    if (identifier->norm_version != kCurrentNormVersion) {
+      return refuse(ResolveErrorCode::stale_norm_version, identifier->id);
+    }
+  }
+  for (const auto& o : s.observations) {
+    if (o.observed_at && o.valid_to && *o.valid_to < *o.observed_at) {
+      return refuse(ResolveErrorCode::observation_ends_early, o.id);
+    }
+  }
+
+  for (const auto& pair : s.cannot_link) {
+    if (pair.identity_a >= pair.identity_b) {
+      return refuse(ResolveErrorCode::cannot_link_order, pair.identity_a, pair.identity_b);
+    }
+  }
+  for (const auto& pair : s.cannot_link) {
+    for (auto id : {pair.identity_a, pair.identity_b}) {
+      if (!known_identity(id)) return refuse(ResolveErrorCode::unknown_identity, id);
+    }
+  }
+
+  for (const auto& cohort : s.owner_cohorts) {
+    for (auto id : cohort.member_identity_ids) {
+      if (!known_identity(id)) return refuse(ResolveErrorCode::unknown_identity, id);
     }
   }
   return {};
