@@ -106,6 +106,8 @@ TEST_F(BriefEvidenceTest, StatementsThatAreSkipped) {
       {"a link", {"see https://example.org"}, {}, {}},
       {"a phone number", {"call +1 555 010 0199"}, {}, {}},
       {"blank", {"   "}, {}, {}},
+      {"blank in the Unicode sense", {"\xC2\xA0\xE3\x80\x80\xE2\x80\xA9"}, {}, {}},
+      {"trimmed of Unicode white space", {"\xE3\x80\x80" "fine\xC2\xA0"}, {"fine"}, {"\xE3\x80\x80" "fine\xC2\xA0"}},
       {"dropped by the evidence check", {"unsupported claim", "fine"}, {"fine"}, {"unsupported claim", "fine"}},
   };
   for (const auto& c : cases) {

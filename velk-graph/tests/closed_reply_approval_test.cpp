@@ -332,6 +332,20 @@ TEST_F(ClosedReplyApprovalWriteStore, WithoutADraftASubmittedOneIsInserted) {
             "1|search|rev-9");
 }
 
+// Without search information a "no match" is approved like a decline: not
+// bound to a search, whatever state the question's search is in.
+TEST_F(ClosedReplyApprovalWriteStore, NoMatchWithoutSearchIsApprovedLikeADecline) {
+  incoming("received", nullptr);
+  auto done = approve("no_match", 0, std::nullopt);
+  ASSERT_TRUE(done) << done.error().describe();
+  EXPECT_EQ(text("SELECT draft_revision||'|'||editor_mode||'|'||reply_origin||'|'||"
+                 "IFNULL(bound_source_revision,'null')||'|'||status FROM mesh_reply_draft"),
+            "1|no_match|manual|null|submitted");
+  EXPECT_EQ(text("SELECT reply_origin||'|'||IFNULL(source_revision,'null')||'|'||approved_answer_json "
+                 "FROM mesh_reply_intent"),
+            R"(manual|null|{"outcome":"no_match"})");
+}
+
 TEST_F(ClosedReplyApprovalWriteStore, RefusalsChangeNothing) {
   struct Case {
     const char* name;
@@ -354,8 +368,6 @@ TEST_F(ClosedReplyApprovalWriteStore, RefusalsChangeNothing) {
        StoreErrorKind::stale_cursor},
       {"no draft but a revision", "received", nullptr, std::nullopt, "", "declined", 2, std::nullopt, nullptr,
        StoreErrorKind::stale_cursor},
-      {"no match without a search", "search_approved", "rev-9", std::nullopt, "", "no_match", 0, std::nullopt, nullptr,
-       StoreErrorKind::invalid_selection},
       {"no match for another search", "search_approved", "rev-9", std::nullopt, "", "no_match", 0,
        std::string_view("rev-8"), nullptr, StoreErrorKind::stale_cursor},
       {"no match before the search was approved", "received", "rev-9", std::nullopt, "", "no_match", 0,

@@ -40,6 +40,13 @@ TEST(ClosedReplyChecksTest, Table) {
        StoreErrorKind::malformed_json},
       {"answer without outcome", scope, "t-1", 1, "declined", ClosedReply{"in-1", "m-1", "{}"},
        StoreErrorKind::invalid_selection},
+      // Outside text is bounded before it is parsed.
+      {"answer nested 65 deep", scope, "t-1", 1, "declined",
+       ClosedReply{"in-1", "m-1", R"({"outcome":"declined","x":)" + std::string(64, '[') + std::string(64, ']') + "}"},
+       StoreErrorKind::malformed_json},
+      {"answer over the size cap", scope, "t-1", 1, "declined",
+       ClosedReply{"in-1", "m-1", R"({"outcome":"declined","x":")" + std::string(70000, 'a') + "\"}"},
+       StoreErrorKind::malformed_json},
   };
   for (const auto& c : cases) {
     const auto checked = check_closed_reply_approval(c.scope, c.ticket, c.revision, c.mode, c.reply);

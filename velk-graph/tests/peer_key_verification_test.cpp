@@ -139,6 +139,12 @@ TEST(PinSnapshot, DecodesOnlyWellFormedSignedKeys) {
       {"account id not a UUID", changed([](nlohmann::json& d) { d["peer"]["account_id"] = "pat"; }),
        StoreErrorKind::malformed_json},
       {"no peer", changed([](nlohmann::json& d) { d.erase("peer"); }), StoreErrorKind::malformed_json},
+      // A binding over a nil id cannot be built, even when it is signed.
+      {"nil account id, signed",
+       PeerDevice(7, "00000000-0000-0000-0000-000000000000").snapshot().dump(), StoreErrorKind::invalid_selection},
+      {"nil device id, signed",
+       PeerDevice(7, "6f1d2c3b-4a59-4867-9a8b-7c6d5e4f3a21", "00000000-0000-0000-0000-000000000000").snapshot().dump(),
+       StoreErrorKind::invalid_selection},
       {"not JSON", "{\"peer\":", StoreErrorKind::malformed_json},
   };
   for (const Case& c : cases) {

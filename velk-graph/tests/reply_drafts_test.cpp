@@ -33,6 +33,9 @@ TEST(ReplyDraftRulesTest, ContactFieldFits) {
       {"email", repeat("a", 254), true},
       {"email", repeat("a", 255), false},
       {"phone", "      ", false},
+      // Blank in the Unicode sense: no-break, ideographic and line-separator spaces.
+      {"phone", "\xC2\xA0\xE3\x80\x80\xE2\x80\xA8", false},
+      {"name", "\xE3\x80\x80Pat\xE3\x80\x80", true},
       {"phone", "", false},
       {"phone", " +1 555 0100 ", true},
       // Limits count characters, not bytes.

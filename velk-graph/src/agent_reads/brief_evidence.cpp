@@ -1,5 +1,12 @@
 #include "velk-graph/src/agent_reads/brief_evidence.h"
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+
 #include "velk-graph/src/agent_reads/person_agent_reads.h"
 #include "velk-graph/src/storage/contact_details.h"
 
@@ -21,11 +28,23 @@ std::vector<OfferedStatement> offered_statements(const RelationshipBriefRecord& 
   return out;
 }
 
+// The text without Unicode white space (no-break and ideographic spaces
+// included) at either end; ill-formed bytes are kept.
 std::string_view trim(std::string_view text) {
-  constexpr std::string_view kBlank = " \t\n\r\f\v";
-  const auto first = text.find_first_not_of(kBlank);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kBlank) - first + 1);
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int32_t>(std::min<std::size_t>(text.size(), INT32_MAX));
+  std::int32_t first = -1;
+  std::int32_t end = 0;
+  for (std::int32_t i = 0; i < length;) {
+    const std::int32_t start = i;
+    UChar32 c = 0;
+    U8_NEXT(bytes, i, length, c);
+    if (c >= 0 && u_isUWhiteSpace(c)) continue;
+    if (first < 0) first = start;
+    end = i;
+  }
+  if (first < 0) return {};
+  return text.substr(static_cast<std::size_t>(first), static_cast<std::size_t>(end - first));
 }
 
 }  // namespace

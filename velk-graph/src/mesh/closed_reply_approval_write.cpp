@@ -77,8 +77,10 @@ StoreStatus write_closed_reply_approval(Connection& connection, const ClosedRepl
   auto incoming = read_incoming(connection, a);
   if (!incoming) return fail(incoming.error());
   if (!*incoming) return fail(StoreErrorKind::invalid_selection);
-  if (no_match) {
-    if (!a.search_revision) return fail(StoreErrorKind::invalid_selection);
+  // A "no_match" that names the search it answers is bound to it; one that
+  // carries no search information is approved the way a decline is.
+  const bool search_bound = no_match && a.search_revision.has_value();
+  if (search_bound) {
     // The owner said "no match" for the search they saw; a search that was
     // redone or withdrawn since no longer backs that statement.
     if ((*incoming)->state != "search_approved" || (*incoming)->search_revision != a.search_revision)
@@ -87,7 +89,7 @@ StoreStatus write_closed_reply_approval(Connection& connection, const ClosedRepl
 
   auto draft = read_draft(connection, a);
   if (!draft) return fail(draft.error());
-  std::string origin = no_match ? "search" : "manual";
+  std::string origin = search_bound ? "search" : "manual";
   std::int64_t answer_revision = 1;
   if (*draft) {
     if ((*draft)->status != "editing" || (*draft)->draft_revision != a.draft_revision)
@@ -101,7 +103,7 @@ StoreStatus write_closed_reply_approval(Connection& connection, const ClosedRepl
   // A search-origin answer carries the search it is bound to.
   std::optional<std::string> source_revision;
   if (origin == "search") {
-    source_revision = no_match ? a.search_revision : (*draft ? (*draft)->bound_source_revision : std::nullopt);
+    source_revision = search_bound ? a.search_revision : (*draft ? (*draft)->bound_source_revision : std::nullopt);
   }
 
   if (*draft) {

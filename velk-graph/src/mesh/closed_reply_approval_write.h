@@ -10,13 +10,13 @@ namespace velk::graph {
 // - a clock reading before the epoch: "invalid_selection";
 // - the ticket already has an intent that is not cancelled: "stale_cursor";
 // - no incoming question for the ticket: "invalid_selection";
-// - a "no_match" without a search revision: "invalid_selection"; one whose
-//   question is not in state "search_approved" with that same search
-//   revision: "stale_cursor";
+// - a "no_match" with a search revision whose question is not in state
+//   "search_approved" with that same search revision: "stale_cursor" (one
+//   without search information is approved the way a decline is);
 // - a draft that is not "editing" at the approved revision, or no draft and
 //   a revision other than 0: "stale_cursor".
-// The draft (or a new one at revision 1, origin "manual" for a decline and
-// "search" for a no-match) is rewritten at the next revision with the mode,
+// The draft (or a new one at revision 1, origin "search" for a no-match bound
+// to a search, else "manual") is rewritten at the next revision with the mode,
 // no text, no person, field mask "[]", the search revision as its bound
 // source and status "submitted"; the intent is inserted "approved" at that
 // revision with field mask "[]", the clock's time and the encoded answer.

@@ -2,6 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "velk-graph/src/mesh/answer_record.h"
+#include "velk-graph/src/mesh/untrusted_json.h"
+
 namespace velk::graph {
 
 StoreStatus check_closed_reply_approval(const MeshScope& scope, std::string_view ticket_id,
@@ -12,8 +15,10 @@ StoreStatus check_closed_reply_approval(const MeshScope& scope, std::string_view
     return fail(StoreErrorKind::invalid_selection);
   if (draft_revision < 0 || (editor_mode != "declined" && editor_mode != "no_match"))
     return fail(StoreErrorKind::invalid_selection);
-  const auto answer = nlohmann::json::parse(reply.answer_json, nullptr, false);
-  if (answer.is_discarded()) return fail(StoreErrorKind::malformed_json);
+  // The answer comes from outside: its size and nesting are bounded first.
+  const auto parsed = parse_untrusted_json(reply.answer_json, kAnswerRecordMaxBytes);
+  if (!parsed) return fail(StoreErrorKind::malformed_json);
+  const nlohmann::json& answer = *parsed;
   if (!answer.is_object()) return fail(StoreErrorKind::invalid_selection);
   const auto outcome = answer.find("outcome");
   if (outcome == answer.end() || !outcome->is_string()) return fail(StoreErrorKind::invalid_selection);

@@ -143,8 +143,10 @@ StoreResult<PeerIdentity> decode_pin_snapshot(std::string_view snapshot_text) {
     return fail(StoreErrorKind::malformed_json);
   const auto version_value = version->get<std::int64_t>();
   const auto created_value = created->get<std::int64_t>();
-  // The bounds of the binding text: a version of 1 to 2^31 - 1, a time not
-  // before the epoch.
+  // The bounds of the binding text: ids other than the nil UUID, a version
+  // of 1 to 2^31 - 1, a time not before the epoch.
+  constexpr std::array<std::uint8_t, 16> kNilUuid{};
+  if (identity.account_uuid == kNilUuid || *device_uuid == kNilUuid) return fail(StoreErrorKind::invalid_selection);
   if (version_value < 1 || version_value > std::numeric_limits<std::int32_t>::max() || created_value < 0)
     return fail(StoreErrorKind::invalid_selection);
   identity.bundle_version = static_cast<std::uint32_t>(version_value);

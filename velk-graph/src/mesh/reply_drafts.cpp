@@ -1,6 +1,11 @@
 #include "velk-graph/src/mesh/reply_drafts.h"
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <limits>
 #include <set>
 
@@ -19,12 +24,17 @@ namespace col = row_columns;
 
 constexpr std::size_t kMaxCardSourceLength = 1000;
 
-std::string_view trim(std::string_view text) {
-  constexpr std::string_view kBlank = " \t\n\r\f\v";
-  const auto first = text.find_first_not_of(kBlank);
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(kBlank);
-  return text.substr(first, last - first + 1);
+// True when nothing but Unicode white space (no-break and ideographic spaces
+// included) remains after trimming; ill-formed bytes are not white space.
+bool is_blank(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int32_t>(std::min<std::size_t>(text.size(), INT32_MAX));
+  for (std::int32_t i = 0; i < length;) {
+    UChar32 c = 0;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) return false;
+  }
+  return true;
 }
 
 // Unicode scalar values of UTF-8 text: every byte that does not continue a
@@ -60,7 +70,7 @@ std::optional<std::string_view> card_field_of_attribute(std::string_view field) 
 // qualify.
 void offer(ReplyContactCard& card, std::string_view field, const std::string& value) {
   if (card.fields.contains(std::string(field))) return;
-  if (trim(value).empty() || scalar_count(value) > kMaxCardSourceLength) return;
+  if (is_blank(value) || scalar_count(value) > kMaxCardSourceLength) return;
   if (!contact_field_fits(field, value)) return;
   card.fields.emplace(std::string(field), value);
 }
@@ -205,7 +215,7 @@ StoreStatus read_answer_chunks(Connection& connection, const MeshScope& scope, c
 bool contact_field_fits(std::string_view field, std::string_view value) {
   const auto* limit = card_field(field);
   if (limit == nullptr) return false;
-  return !trim(value).empty() && scalar_count(value) <= limit->max_length;
+  return !is_blank(value) && scalar_count(value) <= limit->max_length;
 }
 
 StoreResult<std::vector<std::string>> parse_selected_field_mask(std::string_view text) {
