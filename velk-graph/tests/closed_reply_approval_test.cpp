@@ -204,6 +204,13 @@ TEST_F(ClosedReplyApprovalStore, RefusalsComeInOrderAndWriteNothing) {
        StoreErrorKind::invalid_selection},
       {"message id with a line feed", scope_, "t-1", 1, "declined", ClosedReply{"in-1", "m\n1", declined.answer_json},
        StoreErrorKind::invalid_selection},
+      // Outside text is bounded before it is parsed.
+      {"answer nested 65 deep", scope_, "t-1", 1, "declined",
+       ClosedReply{"in-1", "m-1", R"({"outcome":"declined","x":)" + std::string(64, '[') + std::string(64, ']') + "}"},
+       StoreErrorKind::malformed_json},
+      {"answer over the size cap", scope_, "t-1", 1, "declined",
+       ClosedReply{"in-1", "m-1", R"({"outcome":"declined","x":")" + std::string(70000, 'a') + "\"}"},
+       StoreErrorKind::malformed_json},
   };
   for (const Case& c : cases) {
     auto result = approve_closed_reply(store_, c.scope, c.ticket, c.revision, c.mode, c.reply, clock_, recording());

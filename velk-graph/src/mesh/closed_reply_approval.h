@@ -10,7 +10,6 @@
 #include <string>
 #include <string_view>
 
-#include "velk-graph/src/mesh/closed_reply_checks.h"
 #include "velk-graph/src/mesh/mesh_scope.h"
 #include "velk-graph/src/mesh/mesh_write_fronts.h"
 #include "velk-graph/src/storage/store.h"
@@ -18,6 +17,12 @@
 namespace velk::graph {
 
 inline constexpr std::size_t kSearchRevisionMaxBytes = 4096;
+
+struct ClosedReply {
+  std::string intent_id;
+  std::string message_id;
+  std::string answer_json;  // the approved answer record, tagged by "outcome"
+};
 
 // What the approval write stores.
 struct ClosedReplyApproval {
