@@ -51,6 +51,20 @@ TEST_F(PersonAgentReadsTest, PersonInAgentView) {
       "VALUES (21,'i-21',5,'m-21',0,3);"
       "INSERT INTO address_book_card(id,account_id,stable_key,identity_id,is_company,observation_state) "
       "VALUES (1,5,'card-1',21,1,'current');";
+  // Person 3 behind an Apple business sender (identity 23) and, optionally,
+  // a manual identity (24) whose label decides whether the person stays.
+  const std::string business_sender =
+      "INSERT INTO person(id,public_id,kind,created_at,updated_at) VALUES (3,'p-three','contact',1,1);"
+      "INSERT INTO source_identity(id,public_id,account_id,external_id,is_owner,person_id) "
+      "VALUES (23,'i-23',4,'biz:shop',0,3);";
+  const std::string business_sender_upper =
+      "INSERT INTO person(id,public_id,kind,created_at,updated_at) VALUES (3,'p-three','contact',1,1);"
+      "INSERT INTO source_identity(id,public_id,account_id,external_id,is_owner,person_id) "
+      "VALUES (23,'i-23',4,'BIZ:shop',0,3);";
+  const auto manual_identity = [](const std::string& label) {
+    return "INSERT INTO source_identity(id,public_id,account_id,external_id,label,is_owner,person_id) "
+           "VALUES (24,'i-24',5,'m-24'," + label + ",0,3);";
+  };
   struct Case {
     const char* name;
     std::string fixture;
@@ -82,6 +96,31 @@ TEST_F(PersonAgentReadsTest, PersonInAgentView) {
            company_card +
            "INSERT INTO source_identity(id,public_id,account_id,external_id,is_owner,person_id) "
            "VALUES (22,'i-22',1,'tg-22',0,3);",
+       3, everyone, true},
+      {"business sender beside a blank manual identity", business_sender + manual_identity("NULL"), 3, everyone,
+       false},
+      {"business sender beside a label of spaces", business_sender + manual_identity("'  '"), 3, everyone, false},
+      {"business sender beside a labelled manual identity", business_sender + manual_identity("'Neighbour'"), 3,
+       everyone, true},
+      {"business prefix in capitals", business_sender_upper + manual_identity("NULL"), 3, everyone, false},
+      {"only a blank manual identity",
+       "INSERT INTO person(id,public_id,kind,created_at,updated_at) VALUES (3,'p-three','contact',1,1);" +
+           manual_identity("NULL"),
+       3, everyone, true},
+      {"technical Apple handle",
+       business_sender +
+           "UPDATE source_identity SET external_id='+15550100' WHERE id=23;"
+           "INSERT INTO apple_handle_class(account_id,identity_id,classifier_version,class,technical_count) "
+           "VALUES (4,23,1,'personal',2);",
+       3, everyone, false},
+      {"technical Apple handle seen in calls",
+       business_sender +
+           "UPDATE source_identity SET external_id='+15550100' WHERE id=23;"
+           "INSERT INTO apple_handle_class(account_id,identity_id,classifier_version,class,technical_count) "
+           "VALUES (4,23,1,'technical',0);"
+           "INSERT INTO identifier(id,kind,value_norm,norm_version) VALUES (1,'phone','+15550100',1);"
+           "INSERT INTO identity_identifier(identity_id,identifier_id,provenance,display_value,observation_key) "
+           "VALUES (23,1,'archive','+1 555 0100','APPLE:address:calls:1');",
        3, everyone, true},
   };
   for (const auto& c : cases) {
