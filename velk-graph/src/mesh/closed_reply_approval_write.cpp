@@ -15,14 +15,20 @@ struct DraftState {
   std::optional<std::string> bound_source_revision;
 };
 
+// Binds the scope and the ticket to ?1 to ?4 and steps onto the one row, if
+// there is one.
+StoreResult<bool> step_ticket_row(Statement& stmt, const ClosedReplyApproval& a) {
+  if (auto b = stmt.bind_all(a.scope.account_id, a.scope.device_id, a.scope.workspace_generation, a.ticket_id); !b)
+    return fail(b.error());
+  return stmt.step();
+}
+
 StoreResult<std::optional<DraftState>> read_draft(Connection& connection, const ClosedReplyApproval& a) {
   auto stmt = connection.cached(
       "SELECT draft_revision,status,reply_origin,bound_source_revision FROM mesh_reply_draft "
       "WHERE account_id=?1 AND device_id=?2 AND workspace_generation=?3 AND ticket_id=?4");
   if (!stmt) return fail(stmt.error());
-  if (auto b = stmt->bind_all(a.scope.account_id, a.scope.device_id, a.scope.workspace_generation, a.ticket_id); !b)
-    return fail(b.error());
-  auto row = stmt->step();
+  auto row = step_ticket_row(*stmt, a);
   if (!row) return fail(row.error());
   if (!*row) return std::optional<DraftState>();
   DraftState draft;
@@ -45,9 +51,7 @@ StoreResult<std::optional<IncomingState>> read_incoming(Connection& connection, 
       "SELECT state,search_revision FROM mesh_incoming "
       "WHERE account_id=?1 AND device_id=?2 AND workspace_generation=?3 AND ticket_id=?4");
   if (!stmt) return fail(stmt.error());
-  if (auto b = stmt->bind_all(a.scope.account_id, a.scope.device_id, a.scope.workspace_generation, a.ticket_id); !b)
-    return fail(b.error());
-  auto row = stmt->step();
+  auto row = step_ticket_row(*stmt, a);
   if (!row) return fail(row.error());
   if (!*row) return std::optional<IncomingState>();
   IncomingState incoming;
