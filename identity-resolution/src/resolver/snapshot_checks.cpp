@@ -10,7 +10,10 @@ namespace {
 
 template <class T, class Key>
 void sort_by(std::vector<T>& list, Key key) {
-  std::stable_sort(list.begin(), list.end(), [&](const T& a, const T& b) { return key(a) < key(b); });
+  const auto less = [&](const T& a, const T& b) { return key(a) < key(b); };
+  // Stores hand lists over in id order; checking is far cheaper than sorting.
+  if (std::is_sorted(list.begin(), list.end(), less)) return;
+  std::stable_sort(list.begin(), list.end(), less);
 }
 
 std::unexpected<ResolveError> refuse(ResolveErrorCode code, std::optional<std::int64_t> id = std::nullopt,
