@@ -84,6 +84,14 @@ TEST(AskAgentRecordChecks, RunCheckRefusesEachBrokenField) {
        [](AgentRun& r) { r.receipt_json = R"({"people":["p:1","p_2"],"n":3,"ok":true,"x":null,"e":""})"; }, true},
       {"receipt key with space", [](AgentRun& r) { r.receipt_json = R"({"a b":1})"; }, false},
       {"receipt nested prose", [](AgentRun& r) { r.receipt_json = R"({"a":[{"b":"c d"}]})"; }, false},
+      // A parser keeps only the last of repeated keys; the stored text still
+      // holds the first value, so it must be checked too.
+      {"receipt prose under a repeated key",
+       [](AgentRun& r) { r.receipt_json = R"({"a":"met at the fair","a":"ok"})"; }, false},
+      {"receipt prose in a repeated nested key",
+       [](AgentRun& r) { r.receipt_json = R"({"p":[{"b":"c d","b":""}]})"; }, false},
+      {"receipt top level array", [](AgentRun& r) { r.receipt_json = R"(["a"])"; }, false},
+      {"receipt trailing text", [](AgentRun& r) { r.receipt_json = R"({"a":1} x)"; }, false},
       {"uppercase failure code", [](AgentRun& r) { r.failure_code = "Timeout"; }, false},
       {"failure code", [](AgentRun& r) { r.failure_code = "step_timeout"; }, true},
       {"finished before start", [](AgentRun& r) { r.finished_at = 99; }, false},
@@ -110,6 +118,9 @@ TEST(AskAgentRecordChecks, StepAndMessageChecks) {
       {"tool uppercase", [](AgentRunStepRow& s) { s.tool_id = "People.search"; }, false},
       {"tool with colon", [](AgentRunStepRow& s) { s.tool_id = "people:search"; }, false},
       {"summary prose", [](AgentRunStepRow& s) { s.summary_json = R"({"s":"two words"})"; }, false},
+      {"summary prose under a repeated key",
+       [](AgentRunStepRow& s) { s.summary_json = R"({"s":"two words","s":"x"})"; }, false},
+      {"summary of identifiers", [](AgentRunStepRow& s) { s.summary_json = R"({"s":["a:1",2,{"t":null}]})"; }, true},
       {"summary too long", [](AgentRunStepRow& s) { s.summary_json = R"({"a":")" + std::string(8'190, 'b') + "\"}"; },
        false},
       {"task run id bad", [](AgentRunStepRow& s) { s.task_run_id = "a b"; }, false},
@@ -144,6 +155,41 @@ TEST(AskAgentRecordChecks, StepAndMessageChecks) {
   m = owner_message();
   m.created_at = -1;
   EXPECT_FALSE(validate_agent_message(m));
+}
+
+// Record JSON comes from model-driven work: nesting is bounded before anything
+// walks it, so a receipt of a few kilobytes of brackets cannot exhaust the
+// stack of the thread that checks it.
+TEST(AskAgentRecordChecks, DeeplyNestedJsonIsRefusedNotWalked) {
+  const auto nested = [](std::size_t depth) {
+    return R"({"a":)" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+  };
+  struct Case {
+    const char* name;
+    std::string json;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"64 levels", nested(64), true},
+      {"65 levels", nested(65), false},
+      {"near the receipt size limit", nested(32'000), false},
+  };
+  for (const auto& c : cases) {
+    AgentRun run = base_run();
+    run.receipt_json = c.json;
+    EXPECT_EQ(validate_agent_run(run), c.valid) << "receipt, " << c.name;
+    run = base_run();
+    run.state_json = c.json;
+    EXPECT_EQ(validate_agent_run(run), c.valid) << "state, " << c.name;
+    AgentMessage m = owner_message();
+    m.body_json = c.json;
+    EXPECT_EQ(validate_agent_message(m), c.valid) << "body, " << c.name;
+    if (c.json.size() <= 8'192) {
+      AgentRunStepRow step = base_step();
+      step.summary_json = c.json;
+      EXPECT_EQ(validate_agent_run_step(step), c.valid) << "summary, " << c.name;
+    }
+  }
 }
 
 class AskAgentStore : public ::testing::Test {

@@ -3,6 +3,8 @@
 #include <array>
 #include <nlohmann/json.hpp>
 
+#include "velk-graph/src/mesh/untrusted_json.h"
+
 namespace velk::graph {
 namespace {
 
@@ -14,32 +16,46 @@ constexpr std::array<std::string_view, 5> kActions = {"goal.revise", "step.accep
 
 bool is_lower_or_digit(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
+// Record JSON is produced by model-driven work: size and nesting are bounded
+// before it is parsed.
 std::optional<nlohmann::json> parse_object(std::string_view text, std::size_t max_bytes) {
-  if (text.size() > max_bytes) return std::nullopt;
-  auto value = nlohmann::json::parse(text.begin(), text.end(), nullptr,
-                                     /*allow_exceptions=*/false);
-  if (value.is_discarded() || !value.is_object()) return std::nullopt;
+  auto value = parse_untrusted_json(text, max_bytes);
+  if (!value || !value->is_object()) return std::nullopt;
   return value;
 }
 
-bool identifier_safe(const nlohmann::json& value) {
-  if (value.is_null() || value.is_boolean() || value.is_number()) return true;
-  if (value.is_string()) {
-    const auto& s = value.get_ref<const std::string&>();
-    return s.empty() || is_identifier_text(s);
-  }
-  if (value.is_array()) {
-    for (const auto& element : value)
-      if (!identifier_safe(element)) return false;
+// Checks every key and string as the parser reads them, so that a value a
+// repeated key would hide from the parsed object is checked too: the column
+// stores the text, not the parsed object.
+class IdentifierSafeReader final : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  bool null() override { return value(); }
+  bool boolean(bool) override { return value(); }
+  bool number_integer(number_integer_t) override { return value(); }
+  bool number_unsigned(number_unsigned_t) override { return value(); }
+  bool number_float(number_float_t, const string_t&) override { return value(); }
+  bool string(string_t& text) override { return value() && (text.empty() || is_identifier_text(text)); }
+  bool binary(binary_t&) override { return false; }  // never produced from text
+  bool start_object(std::size_t) override { return open(); }
+  bool key(string_t& text) override { return is_identifier_text(text); }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return value() && open(); }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  // The top level must be one object: anything else is refused at once.
+  bool value() const { return depth_ > 0; }
+  bool open() {
+    ++depth_;
     return true;
   }
-  if (value.is_object()) {
-    for (const auto& [key, member] : value.items())
-      if (!is_identifier_text(key) || !identifier_safe(member)) return false;
+  bool close() {
+    --depth_;
     return true;
   }
-  return false;  // binary values never come out of the text parser
-}
+  std::size_t depth_ = 0;
+};
 
 bool optional_is(const std::optional<std::string>& text, bool (*check)(std::string_view)) {
   return !text || check(*text);
@@ -92,8 +108,10 @@ bool is_tool_text(std::string_view text) {
 bool is_json_object(std::string_view text, std::size_t max_bytes) { return parse_object(text, max_bytes).has_value(); }
 
 bool is_identifier_safe_json(std::string_view text, std::size_t max_bytes) {
-  auto value = parse_object(text, max_bytes);
-  return value && identifier_safe(*value);
+  if (text.size() > max_bytes || !json_nesting_within(text, kUntrustedJsonMaxDepth)) return false;
+  IdentifierSafeReader reader;
+  return nlohmann::json::sax_parse(text.begin(), text.end(), &reader, nlohmann::json::input_format_t::json,
+                                   /*strict=*/true);
 }
 
 bool validate_agent_run(const AgentRun& run) {

@@ -104,9 +104,9 @@ bool is_identifier_text(std::string_view text);
 bool is_code_text(std::string_view text);
 // 1 to 64 bytes of lowercase ASCII letters, digits, "." and "_".
 bool is_tool_text(std::string_view text);
-// One JSON object of at most `max_bytes` bytes.
+// One JSON object of at most `max_bytes` bytes, nested at most 64 levels deep.
 bool is_json_object(std::string_view text, std::size_t max_bytes);
-// One JSON object of at most `max_bytes` bytes whose strings are all empty or
+// One JSON object as above whose strings are all empty or
 // identifier texts and whose keys are all identifier texts.
 bool is_identifier_safe_json(std::string_view text, std::size_t max_bytes);
 
