@@ -199,6 +199,39 @@ TEST(MergeRunUndo, RunningRunsAndUnknownRuns) {
   EXPECT_EQ(unknown.error().kind, StoreErrorKind::not_found);
 }
 
+TEST(MergeRunUndo, TheItemUndoRefusesItemsOfARunningRun) {
+  struct Case {
+    const char* kind;
+    const char* state;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"model_auto", "running", true},
+      {"owner_selected", "running", true},
+      {"model_auto", "finished", false},
+      {"owner_confident", "cancelled", false},
+  };
+  int n = 10;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.kind) + " " + c.state);
+    MergeWorkspace ws;
+    const auto pid = MergeWorkspace::run_public_id(n++);
+    auto events = seed_run(ws, pid, c.kind, c.state, 1, 1);
+    FakePersonUndo undo;
+    auto result = undo_merge_run_item(ws.store(), pid, events[0], undo.fn());
+    if (c.refused) {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().kind, StoreErrorKind::invalid_selection);
+      EXPECT_EQ(undo.calls, 0);
+      EXPECT_EQ(ws.query_text("SELECT state FROM model_merge_run WHERE public_id=?1", pid), c.state);
+    } else {
+      ASSERT_TRUE(result) << result.error().describe();
+      EXPECT_EQ(*result, MergeItemUndoResult::undone);
+    }
+    EXPECT_EQ(ws.query("SELECT COUNT(undone_event_id) FROM model_merge_item"), c.refused ? 0 : 1);
+  }
+}
+
 TEST(MergeRunUndo, OtherFailuresEndTheUndoKeepingEarlierItems) {
   MergeWorkspace ws;
   const auto pid = MergeWorkspace::run_public_id(7);

@@ -141,6 +141,9 @@ StoreResult<MergeItemUndoResult> undo_merge_run_item(const Store& store, std::st
       auto row = stmt->step();
       if (!row) return fail(row.error());
       if (!*row) return MergeItemUndoResult::not_in_run;
+      // A running run still belongs to the loop that merges for it; its items
+      // are undone only once it is closed.
+      if (stmt->column_text_or_empty(0) == "running") return fail(StoreErrorKind::invalid_selection);
       if (!stmt->column_is_null(1)) undone_event = stmt->column_int64(1);
       survivor = stmt->column_int64(2);
     }

@@ -74,7 +74,8 @@ using PersonMergeUndo =
 
 enum class MergeItemUndoResult { undone, already_undone, not_in_run };
 
-// Undoes one merge item of a run in one write transaction.
+// Undoes one merge item of a run in one write transaction. An item of a run
+// still "running" is "invalid_selection", with nothing changed.
 StoreResult<MergeItemUndoResult> undo_merge_run_item(const Store& store, std::string_view run_public_id,
                                                      std::int64_t merge_event_id, const PersonMergeUndo& undo);
 
