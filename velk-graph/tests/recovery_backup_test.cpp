@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <regex>
 #include <set>
 #include <thread>
@@ -423,6 +424,51 @@ TEST(CopyDatabase, WaitsForALockedDestinationAndGivesUpWithBusy) {
     EXPECT_GE(std::chrono::steady_clock::now() - started, kCopyBusyDeadline - std::chrono::milliseconds(50));
     (void)holder.exec("ROLLBACK");
   }
+}
+
+TEST(CopyDatabase, WalSourceThatAnotherConnectionKeepsChangingIsCopiedAsOneState) {
+  // The engine starts a copy again whenever another connection commits to
+  // the source between two steps; a writer that never pauses must not keep
+  // the copy going for ever, nor mix two states of the source.
+  TempDir dir;
+  const std::string source_path = dir.file("source.db").string();
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+  Connection source = Connection::open(source_path, flags).value();
+  ASSERT_TRUE(source.exec(
+      "PRAGMA journal_mode=WAL; CREATE TABLE b(x);"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+      "INSERT INTO b SELECT randomblob(3000) FROM n;"));
+  std::atomic<bool> stop{false};
+  std::atomic<int> commits{0};
+  std::thread writer([&] {
+    Connection other = Connection::open(source_path, flags).value();
+    (void)other.set_busy_timeout_ms(1000);
+    while (!stop.load()) {
+      if (other.exec("INSERT INTO b VALUES (randomblob(10))")) commits.fetch_add(1);
+    }
+  });
+  while (commits.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+  Connection destination = empty_memory_database();
+  std::atomic<bool> cancel{false};
+  std::vector<int> seen;
+  auto copying = std::async(std::launch::async, [&] {
+    return copy_database(source, destination, [&](int p) { seen.push_back(p); return false; }, cancel);
+  });
+  const bool ready = copying.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  if (!ready) cancel.store(true);  // ends a copy that would otherwise go on
+  const int commits_during_copy = commits.load();
+  stop.store(true);
+  writer.join();
+  auto copied = copying.get();
+  ASSERT_TRUE(ready) << "the copy must end while the writer goes on";
+  ASSERT_TRUE(copied) << copied.error().describe();
+  EXPECT_GT(commits_during_copy, 1);
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << "never started again";
+  EXPECT_EQ(destination.query_text("PRAGMA integrity_check").value(), std::optional<std::string>("ok"));
+  EXPECT_GT(destination.query_int64("SELECT COUNT(*) FROM b").value(), 3000);
+  // The source connection is left outside any transaction.
+  EXPECT_TRUE(source.autocommit());
 }
 
 // ---- file primitives ----

@@ -178,6 +178,40 @@ struct BackupHandle {
   }
 };
 
+// A read transaction held on a write-ahead-log source for the whole copy.
+// The engine starts a copy again from its first page whenever another
+// connection commits to the source between two steps, so a writer that never
+// pauses would keep the copy going for ever. Under a held read transaction
+// every step reads one unchanging state of the source, while writers in this
+// mode carry on. A source in another journal mode (where holding the read
+// would lock writers out), or one inside a transaction of its caller, is
+// copied step by step as before.
+class SourceReadHold {
+ public:
+  explicit SourceReadHold(Connection& source) : source_(source) {
+    if (!source_.autocommit()) return;
+    auto mode = source_.query_text("PRAGMA main.journal_mode");
+    if (!mode || !*mode || !equals_ascii_nocase(**mode, "wal")) return;
+    if (!source_.exec("BEGIN")) return;
+    held_ = true;
+    // A deferred transaction starts reading at its first statement.
+    if (!source_.query_int64("SELECT COUNT(*) FROM main.sqlite_master")) release();
+  }
+  ~SourceReadHold() { release(); }
+  SourceReadHold(const SourceReadHold&) = delete;
+  SourceReadHold& operator=(const SourceReadHold&) = delete;
+
+ private:
+  void release() {
+    // Nothing was written through the source: ending the read changes nothing.
+    if (held_ && !source_.autocommit()) (void)source_.exec("ROLLBACK");
+    held_ = false;
+  }
+
+  Connection& source_;
+  bool held_ = false;
+};
+
 StoreStatus answer_is_ok(Connection& connection, std::string_view pragma) {
   auto stmt = connection.prepare(pragma);
   if (!stmt) return fail(stmt.error());
@@ -302,6 +336,7 @@ StoreStatus create_private_file(const fs::path& path) {
 StoreStatus copy_database(Connection& source, Connection& destination, const CopyProgressSink& progress,
                           std::atomic<bool>& cancel) {
   if (cancel.load()) return fail(StoreErrorKind::cancelled);
+  SourceReadHold read_hold(source);  // declared first: released after the copy is finished
   BackupHandle handle{sqlite3_backup_init(destination.handle(), "main", source.handle(), "main")};
   if (handle.backup == nullptr) return fail(destination.last_error());
 

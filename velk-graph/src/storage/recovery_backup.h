@@ -89,7 +89,10 @@ using CopyProgressSink = std::function<bool(int per_mille)>;
 // The engine's online copy from the source's main database into the
 // destination's. Busy or locked sides are waited for in pauses of 10 ms, for
 // at most `kCopyBusyDeadline` without progress ("busy"). "cancelled" when
-// `cancel` is set before or between steps (the sink's answer sets it).
+// `cancel` is set before or between steps (the sink's answer sets it). A
+// source in write-ahead-log mode that is not inside a transaction is read
+// under one read transaction for the whole copy, so commits by other
+// connections can neither start the copy again nor mix two states of it.
 StoreStatus copy_database(Connection& source, Connection& destination, const CopyProgressSink& progress,
                           std::atomic<bool>& cancel);
 
