@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <functional>
 #include <stdexcept>
 #include <thread>
 
@@ -290,6 +291,66 @@ TEST_F(TrackedStore, CommitPublishesTheTablesDomainsAndRollbackNothing) {
   EXPECT_EQ(tracker->take_changed(), 0u);
   ASSERT_TRUE((*conn)->exec("BEGIN; INSERT INTO chat(id) VALUES(2); INSERT INTO person(id) VALUES(2); COMMIT;"));
   EXPECT_EQ(tracker->take_changed(), ChangeDomain::messages | ChangeDomain::people | ChangeDomain::identity);
+}
+
+// Closing a connection inside a transaction makes the engine roll it back,
+// which runs the rollback hook: the hook state must still be alive then.
+TEST_F(TrackedStore, ConnectionClosedInsideATransactionPublishesNothing) {
+  struct Case {
+    const char* name;
+    DiscardReason reason;
+    std::function<void(PooledConnection&)> give_back;
+  };
+  const Case cases[] = {
+      {"reset fails", DiscardReason::reset_failed, [](PooledConnection& c) { c = PooledConnection(); }},
+      {"pool closed", DiscardReason::pool_closed,
+       [](PooledConnection& c) {
+         c.pool().close_gate();
+         c = PooledConnection();
+       }},
+      {"pool retired", DiscardReason::retired,
+       [](PooledConnection& c) {
+         c.pool().invalidate();
+         c = PooledConnection();
+       }},
+      {"unwinding", DiscardReason::reset_failed,
+       [](PooledConnection& c) {
+         try {
+           PooledConnection held = std::move(c);
+           throw std::runtime_error("writer failed");
+         } catch (const std::runtime_error&) {
+         }
+       }},
+  };
+  int round = 0;
+  for (const bool fixed_mask : {false, true}) {
+    for (const auto& c : cases) {
+      auto config = test::config_for(dir.file("closed-" + std::to_string(++round) + ".db"), test::kRawKey);
+      config.change_tracker = tracker;
+      config.tracking_mode = ChangeTrackingMode::per_row;
+      store = std::make_unique<Store>(Store::build(std::move(config)));
+      test::init_workspace(*store, "CREATE TABLE person(id INTEGER PRIMARY KEY)");
+      tracker->take_changed();
+      const Store handle = fixed_mask ? clone_store_handle_with_flags(*store, ChangeDomain::settings) : *store;
+      auto conn = handle.connection();
+      ASSERT_TRUE(conn) << c.name;
+      ASSERT_TRUE((*conn)->exec("BEGIN; INSERT INTO person(id) VALUES(10);")) << c.name;
+      const auto before = discards(*store, c.reason);
+      const auto seq = tracker->sequence();
+      c.give_back(*conn);
+      EXPECT_EQ(discards(*store, c.reason), before + 1) << c.name << " fixed mask " << fixed_mask;
+      EXPECT_EQ(tracker->sequence(), seq) << c.name;
+      EXPECT_EQ(tracker->take_changed(), 0u) << c.name;
+      store->pool().reopen_gate();
+      auto next = store->connection();
+      ASSERT_TRUE(next) << c.name;
+      EXPECT_EQ((*next)->query_int64("SELECT COUNT(*) FROM person").value(), 0) << c.name;
+      ASSERT_TRUE((*next)->exec("INSERT INTO person(id) VALUES(11)")) << c.name;
+      EXPECT_EQ(tracker->take_changed(), ChangeDomain::people | ChangeDomain::identity) << c.name;
+      next = StoreResult<PooledConnection>(fail(StoreErrorKind::busy));
+      store.reset();
+    }
+  }
 }
 
 TEST_F(TrackedStore, FixedMaskHandleAnnouncesItsMask) {

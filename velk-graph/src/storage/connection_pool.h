@@ -75,6 +75,10 @@ class ConnectionPool;
 
 // One engine connection with what the pool keeps about it.
 struct PoolEntry {
+  // The engine's hooks point at this state, and closing a connection inside
+  // a transaction runs the rollback hook: declared before `conn` so it is
+  // destroyed after the connection is closed.
+  ChangeHookStatePtr hooks = make_change_hook_state();
   Connection conn;
   // The pool's own state query, kept prepared across returns (planning it
   // is most of what a return would otherwise cost). Declared after `conn`
@@ -84,7 +88,6 @@ struct PoolEntry {
   ConnectionBaseline baseline;
   std::uint64_t generation = 0;
   std::chrono::steady_clock::time_point returned_at{};
-  ChangeHookStatePtr hooks = make_change_hook_state();
 };
 
 // At most two connections of a pool hold an enlarged page cache at once.
