@@ -31,7 +31,7 @@ TEST(PhoneWithRegions, RegionChoiceAndHintParsed) {
       {"international digits with a plus", "+79123456789", true, std::nullopt, std::nullopt, "+79123456789", false},
       {"no region at all", "9123456789", false, std::nullopt, std::nullopt, "unparsed:9123456789", false},
       {"written internationally with a suggestion", "+7 912 345 67 89", false, std::nullopt, RU, "+79123456789",
-       true},
+       false},
       {"not a number", "call me", false, std::nullopt, RU, nullptr, false},
       {"too many digits", "123456789012345678901", true, std::nullopt, std::nullopt, nullptr, false},
   };

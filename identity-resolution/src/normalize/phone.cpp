@@ -107,10 +107,13 @@ PhoneNormal normalize_phone(std::string_view text, std::optional<SupportedRegion
 std::optional<PhoneWithRegions> normalize_phone_with_regions(std::string_view text, bool international_digits,
                                                              std::optional<SupportedRegion> source_region,
                                                              std::optional<SupportedRegion> hint_region) {
+  const auto trimmed = detail::trim_white_space(text);
   const bool by_hint = !source_region && hint_region && !international_digits;
   const std::optional<SupportedRegion> region = source_region ? source_region : by_hint ? hint_region : std::nullopt;
+  // A number written with "+" carries its own country: it never needed the
+  // suggested region, whatever region the parse was given.
+  const bool needs_hint = by_hint && !trimmed.starts_with('+');
   PhoneNormal phone;
-  const auto trimmed = detail::trim_white_space(text);
   if (international_digits && !trimmed.starts_with('+') && text.size() < kPhoneMaxBytes) {
     phone = normalize_phone("+" + std::string(trimmed), region);
   } else {
@@ -118,7 +121,7 @@ std::optional<PhoneWithRegions> normalize_phone_with_regions(std::string_view te
   }
   if (std::holds_alternative<PhoneRejected>(phone)) return std::nullopt;
   const bool parsed = std::holds_alternative<PhoneParsed>(phone);
-  return PhoneWithRegions{std::move(phone), parsed && by_hint};
+  return PhoneWithRegions{std::move(phone), parsed && needs_hint};
 }
 
 std::string format_phone_key(const PhoneNormal& phone) {

@@ -51,9 +51,9 @@ PhoneNormal normalize_phone(std::string_view text, std::optional<SupportedRegion
 // A phone number as an importer reports it: the digits may be known to be a
 // full international number, the source may know the number's region, and
 // the context may suggest one. The source region is used when known; else
-// the suggested one, unless the digits are international (then
-// `hint_parsed` tells that the number could only be read with the
-// suggestion). Nothing when the text is not a phone number.
+// the suggested one, unless the digits are international; `hint_parsed`
+// tells that the number could only be read with the suggestion (never for a
+// number written with "+"). Nothing when the text is not a phone number.
 struct PhoneWithRegions {
   PhoneNormal phone;  // PhoneParsed or PhoneUnparsed
   bool hint_parsed = false;
