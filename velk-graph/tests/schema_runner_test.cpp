@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <optional>
+#include <string>
+
 #include "test-support/src/temp_dir.h"
 #include "velk-graph/src/storage/migration/base_schema.h"
 #include "velk-graph/tests/support/store_fixture.h"
@@ -161,6 +164,45 @@ TEST_F(RunnerFile, AForeignClaimRunIndexIsASchemaErrorBeforeAnyTransaction) {
   EXPECT_TRUE(claim_run_index_state(*conn).value());
   ASSERT_TRUE(conn->exec("DROP INDEX intelligence_claim_run"));
   EXPECT_FALSE(claim_run_index_state(*conn).value());
+}
+
+TEST(ClaimRunIndexState, LooksAtEveryObjectBearingTheIndexName) {
+  // Triggers have their own name space: an index and a trigger can share a name.
+  const std::string table = "CREATE TABLE intelligence_claim(id INTEGER PRIMARY KEY, run_id INTEGER);";
+  const std::string canonical = std::string(kClaimRunIndexSql) + ";";
+  const std::string trigger =
+      "CREATE TRIGGER intelligence_claim_run AFTER INSERT ON intelligence_claim BEGIN SELECT 1; END;";
+  struct Case {
+    const char* what;
+    std::string schema;
+    std::optional<bool> state;  // nothing: "schema_error"
+  };
+  const Case cases[] = {
+      {"no object of that name", table, false},
+      {"the canonical index", table + canonical, true},
+      {"the canonical index, then a trigger of the same name", table + canonical + trigger, std::nullopt},
+      {"a trigger of the same name, then the canonical index", table + trigger + canonical, std::nullopt},
+      {"only a trigger of that name", table + trigger, std::nullopt},
+      {"a view of that name", table + "CREATE VIEW intelligence_claim_run AS SELECT 1;", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto conn = Connection::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(conn->exec(c.schema + "PRAGMA user_version = 272;")) << c.what;
+    auto state = claim_run_index_state(*conn);
+    if (c.state) {
+      ASSERT_TRUE(state) << c.what << ": " << state.error().describe();
+      EXPECT_EQ(*state, *c.state) << c.what;
+      continue;
+    }
+    ASSERT_FALSE(state) << c.what;
+    EXPECT_EQ(state.error().kind, StoreErrorKind::schema_error) << c.what;
+    // The runner refuses such a file before it begins any transaction.
+    auto migrated = migrate_to_current(*conn, true, 272);
+    ASSERT_FALSE(migrated) << c.what;
+    EXPECT_EQ(migrated.error().kind, StoreErrorKind::schema_error) << c.what;
+    EXPECT_TRUE(conn->autocommit()) << c.what;
+  }
 }
 
 TEST(SchemaEngine, DoubleQuotedLiteralsAreRefused) {

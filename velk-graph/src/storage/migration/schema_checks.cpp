@@ -86,14 +86,18 @@ StoreResult<bool> holds_canonical_claim_run_index(Connection& connection) {
   auto stmt = connection.cached("SELECT type,tbl_name,sql FROM sqlite_master WHERE name=?1");
   if (!stmt) return fail(stmt.error());
   if (auto b = stmt->bind_all(kClaimRunIndexName); !b) return fail(b.error());
-  auto row = stmt->step();
-  if (!row) return fail(row.error());
-  if (!*row) return false;
-  if (stmt->column_text(0) == "index" && stmt->column_text(1) == "intelligence_claim" &&
-      stmt->column_text(2) == kClaimRunIndexSql) {
-    return true;
+  // A trigger may bear the index's name as well: every row of that name counts.
+  bool canonical = false;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return fail(row.error());
+    if (!*row) return canonical;
+    if (stmt->column_text(0) != "index" || stmt->column_text(1) != "intelligence_claim" ||
+        stmt->column_text(2) != kClaimRunIndexSql) {
+      return fail(StoreErrorKind::schema_error);
+    }
+    canonical = true;
   }
-  return fail(StoreErrorKind::schema_error);
 }
 
 struct SchemaRow {

@@ -134,14 +134,19 @@ StoreResult<bool> claim_run_index_state(Connection& connection) {
   auto stmt = connection.cached("SELECT type,tbl_name,sql FROM sqlite_master WHERE name=?1");
   if (!stmt) return fail(stmt.error());
   if (auto b = stmt->bind_all("intelligence_claim_run"); !b) return fail(b.error());
-  auto row = stmt->step();
-  if (!row) return fail(row.error());
-  if (!*row) return false;
-  if (stmt->column_text(0) == "index" && stmt->column_text(1) == "intelligence_claim" &&
-      stmt->column_text(2) == kClaimRunIndexSql) {
-    return true;
+  // Triggers have a name space of their own, so the canonical index can share
+  // its name with another object; every row of that name is looked at.
+  bool canonical = false;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return fail(row.error());
+    if (!*row) return canonical;
+    if (stmt->column_text(0) != "index" || stmt->column_text(1) != "intelligence_claim" ||
+        stmt->column_text(2) != kClaimRunIndexSql) {
+      return fail(StoreErrorKind::schema_error);
+    }
+    canonical = true;
   }
-  return fail(StoreErrorKind::schema_error);
 }
 
 StoreStatus repair_claim_run_index(Connection& connection, Connection& reference) {
