@@ -1,5 +1,6 @@
 #include "apps/desktop/src/resume_signal.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace velk::desktop {
@@ -32,8 +33,18 @@ bool ResumeSignal::wait_for(std::chrono::steady_clock::duration timeout) {
     kept_ = false;
     return true;
   }
+  using Clock = std::chrono::steady_clock;
+  const auto now = Clock::now();
+  // A time-out past the end of the clock waits for good instead of wrapping
+  // into the past; the sleep goes in slices the clock can always add.
+  const auto wait = std::max(timeout, Clock::duration::zero());
+  const auto deadline = wait >= Clock::time_point::max() - now ? Clock::time_point::max() : now + wait;
   ++blocking_waiters_;
-  const bool woken = woken_.wait_for(lock, timeout, [this] { return wakeups_for_blocking_ > 0; });
+  bool woken = wakeups_for_blocking_ > 0;
+  for (auto at = Clock::now(); !woken && at < deadline; at = Clock::now()) {
+    woken_.wait_until(lock, std::min(deadline, at + std::chrono::hours(1)));
+    woken = wakeups_for_blocking_ > 0;
+  }
   --blocking_waiters_;
   if (woken) --wakeups_for_blocking_;
   return woken;

@@ -157,6 +157,60 @@ TEST(AsyncRuntime, ShutdownCancelsPendingTimersAndArmsNoNewOnes) {
   EXPECT_FALSE(ran.load());
 }
 
+// Work handed over from other threads while the runtime shuts down either
+// runs or is refused: every completion arrives exactly once.
+TEST(AsyncRuntime, WorkRacingShutdownCompletesExactlyOnce) {
+  constexpr int kThreads = 4;
+  constexpr int kPerThread = 300;
+  std::vector<std::atomic<int>> completions(kThreads * kPerThread);
+  std::atomic<int> ran{0};
+  std::atomic<int> refused{0};
+  {
+    AsyncRuntime runtime(RuntimeOptions{2});
+    std::latch go(kThreads + 1);
+    std::vector<std::jthread> posters;
+    for (int t = 0; t < kThreads; ++t) {
+      posters.emplace_back([&, t] {
+        go.arrive_and_wait();
+        for (int i = 0; i < kPerThread; ++i) {
+          const int slot = t * kPerThread + i;
+          runtime.spawn_blocking([] { return 1; }, [&, slot](TaskResult<int> result) {
+            completions[static_cast<std::size_t>(slot)].fetch_add(1);
+            (result ? ran : refused).fetch_add(1);
+          });
+        }
+      });
+    }
+    go.arrive_and_wait();
+    std::this_thread::sleep_for(1ms);
+    runtime.shutdown();
+    posters.clear();
+  }
+  for (const auto& count : completions) EXPECT_EQ(count.load(), 1);
+  EXPECT_EQ(ran.load() + refused.load(), kThreads * kPerThread);
+}
+
+// A delay too long to add to the clock means "not in this run", never "now".
+TEST(AsyncRuntime, FarOffTimersStayPendingInsteadOfFiringAtOnce) {
+  AsyncRuntime runtime(RuntimeOptions{1});
+  std::atomic<int> ran{0};
+  const std::chrono::steady_clock::duration delays[] = {
+      std::chrono::steady_clock::duration::max(),
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::hours(24 * 365 * 290)),
+  };
+  std::vector<TimerHandle> handles;
+  for (const auto delay : delays) handles.push_back(runtime.run_after(delay, [&] { ++ran; }));
+  std::promise<void> near;
+  runtime.run_after(20ms, [&] { near.set_value(); });
+  ASSERT_EQ(near.get_future().wait_for(10s), std::future_status::ready);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(ran.load(), 0);
+  for (auto& handle : handles) {
+    EXPECT_TRUE(handle.pending());
+    EXPECT_TRUE(handle.cancel());
+  }
+}
+
 TEST(ProgressChannel, DeliversInOrderUntilClosed) {
   auto sink = std::make_shared<MemoryProgressSink>();
   ProgressChannel channel(sink);

@@ -270,6 +270,31 @@ TEST_F(LeaseTest, EnteringGivesUpBusyWhenWorkNeverYieldsOrTheWorkspaceIsHeld) {
   EXPECT_EQ(book().owner_leases, 0U);
 }
 
+// A time-out too long to add to the clock still waits; it never wraps into
+// the past and gives up at once.
+TEST_F(LeaseTest, EnteringWithAFarOffTimeOutStillWaitsForYieldingWork) {
+  const std::chrono::steady_clock::duration timeouts[] = {
+      std::chrono::steady_clock::duration::max(),
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::hours(24 * 365 * 290)),
+  };
+  for (const auto timeout : timeouts) {
+    auto cancel = new_cancel();
+    auto yielding = register_yielding_operation(gate, cancel);
+    ASSERT_TRUE(yielding);
+    std::jthread background([&, op = std::move(*yielding)]() mutable {
+      const auto give_up = std::chrono::steady_clock::now() + 10s;
+      while (!cancel->load() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(1ms);
+      std::this_thread::sleep_for(20ms);
+      YieldingOperation leaving = std::move(op);
+    });
+    auto lease = enter_workspace_operation(gate, notifier, 11, {}, timeout);
+    ASSERT_TRUE(lease) << lease.error().code;
+    EXPECT_TRUE(lease->owner());
+    background.join();
+    EXPECT_EQ(book().waiting_owners, 0U);
+  }
+}
+
 TEST_F(LeaseTest, EnteringOnTheRuntimeAnswersOnce) {
   AsyncRuntime runtime(RuntimeOptions{2});
   std::promise<std::expected<WorkspaceLease, CommandError>> outcome;

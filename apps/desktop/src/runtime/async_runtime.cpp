@@ -107,7 +107,12 @@ bool AsyncRuntime::post(Task&& task) {
 
 TimerHandle AsyncRuntime::run_after(std::chrono::steady_clock::duration delay, Task callback) {
   Impl* impl = impl_.get();
-  const auto deadline = std::chrono::steady_clock::now() + std::max(delay, std::chrono::steady_clock::duration::zero());
+  using Clock = std::chrono::steady_clock;
+  const auto now = Clock::now();
+  // A delay past the end of the clock waits for good instead of wrapping
+  // around into the past and firing at once.
+  const auto wait = std::max(delay, Clock::duration::zero());
+  const auto deadline = wait >= Clock::time_point::max() - now ? Clock::time_point::max() : now + wait;
   auto state = std::make_shared<TimerHandle::State>();
   state->callback = std::move(callback);
   {

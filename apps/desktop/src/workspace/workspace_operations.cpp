@@ -107,7 +107,11 @@ std::expected<WorkspaceLease, CommandError> enter_workspace_operation(std::share
                                                                       std::shared_ptr<OperationNotifier> notifier,
                                                                       std::uint16_t kind, std::stop_token stop,
                                                                       std::chrono::steady_clock::duration timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + std::max(timeout, std::chrono::steady_clock::duration::zero());
+  using Clock = std::chrono::steady_clock;
+  const auto started = Clock::now();
+  // A time-out past the end of the clock must not wrap into the past.
+  const auto wait = std::max(timeout, Clock::duration::zero());
+  const auto deadline = wait >= Clock::time_point::max() - started ? Clock::time_point::max() : started + wait;
   {
     auto book = gate->lock_book();
     if (book.poisoned()) return std::unexpected(error(kInternalErrorCode));
