@@ -94,6 +94,7 @@ class ComponentLookup : public ::testing::Test {
     index.keys[ComponentIndexKey::account(*account_key_digest("telegram", "555", IdentityStrength::stable))] = {40};
     index.keys[ComponentIndexKey::card_dedup_key("card:anna")] = {50};
     index.keys[ComponentIndexKey::phone_nsn("12345678")] = {10};
+    index.keys[ComponentIndexKey::phone_nsn("123456789")] = {40};
     index.keys[ComponentIndexKey::phone_nsn("4155550123")] = {30};
     index.keys[ComponentIndexKey::owner()] = {20, 50};
   }
@@ -118,6 +119,7 @@ TEST_F(ComponentLookup, EachKindOfChangeReachesItsComponents) {
   cases.push_back({"dedup key other case", dedup_keys({"card:Anna"}), {}});
   cases.push_back({"nsn of 10 bytes", nsn_keys({"4155550123"}), {30}});
   cases.push_back({"nsn of 8 bytes is ignored", nsn_keys({"12345678"}), {}});
+  cases.push_back({"nsn of exactly 9 bytes is looked up", nsn_keys({"123456789"}), {40}});
   // A changed identity record reaches through its id, person, account key and
   // owner flag.
   cases.push_back({"record by account", record(99, 98, "telegram", "555", IdentityStrength::stable, false), {40}});
