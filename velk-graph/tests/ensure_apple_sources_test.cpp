@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "velk-graph/src/storage/connection.h"
+#include "velk-graph/src/storage/migration/backup_touch_steps.h"
 #include "velk-graph/src/storage/migration/base_schema.h"
 #include "velk-graph/src/storage/migration/creation_batches_sources.h"
 #include "velk-graph/src/storage/migration/schema_probes.h"
@@ -29,27 +30,7 @@ using schema::ensure_contact_projection_tables;
 
 // The touch-event table as the backup creation step makes it (its own step,
 // not part of what is tested here).
-constexpr const char* kTouchEventTable = R"SQL(CREATE TABLE IF NOT EXISTS person_touch_event (
-  id TEXT PRIMARY KEY,
-  person_public_id TEXT NOT NULL CHECK(length(person_public_id) BETWEEN 1 AND 256),
-  anchor_identity_public_id TEXT NOT NULL CHECK(length(anchor_identity_public_id) BETWEEN 1 AND 256),
-  identifier_id INTEGER NOT NULL CHECK(identifier_id > 0),
-  medium TEXT NOT NULL CHECK(medium IN ( 'telegram','whatsapp','email','phone','facetime','linkedin','x','facebook','imessage')),
-  strategy_action_id TEXT CHECK(strategy_action_id IS NULL OR length(strategy_action_id) BETWEEN 1 AND 256),
-  author_id TEXT NOT NULL CHECK(author_id='owner:workspace'),
-  occurred_at INTEGER NOT NULL CHECK(occurred_at >= 0),
-  created_at INTEGER NOT NULL CHECK(created_at >= 0)
-);
-CREATE INDEX IF NOT EXISTS person_touch_event_by_anchor ON person_touch_event(anchor_identity_public_id, occurred_at DESC, id);
-CREATE TRIGGER immutable_person_touch_event_update BEFORE UPDATE ON person_touch_event
-BEGIN
-  SELECT RAISE(ABORT, 'person_touch_event is immutable');
-END;
-CREATE TRIGGER immutable_person_touch_event_delete BEFORE DELETE ON person_touch_event
-BEGIN
-  SELECT RAISE(ABORT, 'person_touch_event is immutable');
-END;
-)SQL";
+const std::string kTouchEventTable(schema::kTouchEventBatch);
 
 // What an older build left: the same table before "imessage" joined the list.
 std::string old_touch_event_table() {
