@@ -131,16 +131,7 @@ constexpr const char* kActiveIntentSql =
 
 StoreResult<ReplyIntentRow> read_intent_row(const Statement& row) {
   ReplyIntentRow out;
-  StoreStatus status;
-  auto read = [&](auto& target, auto reader, int index) {
-    if (!status) return;
-    auto value = reader(row, index);
-    if (!value) {
-      status = fail(value.error());
-      return;
-    }
-    target = std::move(*value);
-  };
+  RowFieldReader read(row);
   read(out.intent_id, col::text, 0);
   read(out.ticket_id, col::text, 1);
   read(out.draft_revision, col::int64, 2);
@@ -153,29 +144,20 @@ StoreResult<ReplyIntentRow> read_intent_row(const Statement& row) {
   read(out.first_attempt_at, col::optional_int64, 9);
   read(out.outbox_message_id, col::optional_text, 10);
   read(out.approved_answer_json, col::optional_text, 11);
-  if (!status) return fail(status.error());
+  if (!read.status()) return fail(read.status().error());
   return out;
 }
 
 StoreResult<ReceivedAnswerRow> read_answer_row(const Statement& row) {
   ReceivedAnswerRow out;
-  StoreStatus status;
-  auto read = [&](auto& target, auto reader, int index) {
-    if (!status) return;
-    auto value = reader(row, index);
-    if (!value) {
-      status = fail(value.error());
-      return;
-    }
-    target = std::move(*value);
-  };
+  RowFieldReader read(row);
   read(out.ticket_id, col::text, 0);
   read(out.outcome, col::text, 1);
   read(out.fields_json, col::text, 2);
   read(out.received_at, col::int64, 3);
   read(out.viewed_at, col::optional_int64, 4);
   read(out.helpful_at, col::optional_int64, 5);
-  if (!status) return fail(status.error());
+  if (!read.status()) return fail(read.status().error());
   return out;
 }
 

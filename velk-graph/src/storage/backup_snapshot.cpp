@@ -31,12 +31,6 @@ constexpr std::string_view kFinalSuffix = ".db";
 
 StoreError key_error() { return StoreError::make(StoreErrorKind::database_key_error); }
 
-fs::path with_suffix(const fs::path& path, std::string_view suffix) {
-  fs::path out = path;
-  out += std::string(suffix);
-  return out;
-}
-
 // ---- opening ----
 
 // The canonical directory joined with the file name; the file name itself is

@@ -94,17 +94,6 @@ std::optional<fs::path> directory_of(const fs::path& path) {
   return parent;
 }
 
-fs::path with_suffix(const fs::path& path, std::string_view suffix) {
-  fs::path out = path;
-  out += std::string(suffix);
-  return out;
-}
-
-bool lexists(const fs::path& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0;
-}
-
 StoreStatus flush_opened(const fs::path& path, int flags, const char* what) {
   int fd = ::open(path.c_str(), flags | O_CLOEXEC);
   if (fd < 0) return fail(StoreError::io(errno, what));
@@ -412,6 +401,17 @@ StoreStatus sync_parent_directory(const fs::path& path) {
 }
 
 StoreStatus sync_file(const fs::path& path) { return flush_opened(path, O_RDONLY, "flush file"); }
+
+fs::path with_suffix(const fs::path& path, std::string_view suffix) {
+  fs::path out = path;
+  out += std::string(suffix);
+  return out;
+}
+
+bool lexists(const fs::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
 
 void remove_file_quietly(const fs::path& path) { (void)::unlink(path.c_str()); }
 

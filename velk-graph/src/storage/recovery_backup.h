@@ -114,6 +114,11 @@ StoreStatus integrity_check(Connection& connection);
 StoreStatus sync_parent_directory(const std::filesystem::path& path);
 StoreStatus sync_file(const std::filesystem::path& path);
 
+// `path` with `suffix` appended to its last component ("a.db" + "-wal").
+std::filesystem::path with_suffix(const std::filesystem::path& path, std::string_view suffix);
+// Whether anything (a link included, not followed) stands at `path`.
+bool lexists(const std::filesystem::path& path);
+
 // Removals whose errors are ignored. The companions are the path followed by
 // "-wal", then by "-shm".
 void remove_file_quietly(const std::filesystem::path& path);

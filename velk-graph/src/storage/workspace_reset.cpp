@@ -43,11 +43,6 @@ StoreError busy_when_locked(StoreError error) {
   return error;
 }
 
-bool lexists(const fs::path& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0;
-}
-
 bool answer_is(const std::optional<std::string>& answer, std::string_view expected) {
   if (!answer || answer->size() != expected.size()) return false;
   for (std::size_t i = 0; i < expected.size(); ++i) {

@@ -27,17 +27,6 @@ fs::path sibling(const fs::path& workspace, std::string_view suffix) {
   return workspace.parent_path() / (workspace.filename().string() + "." + std::string(suffix));
 }
 
-fs::path with_suffix(const fs::path& path, std::string_view suffix) {
-  fs::path out = path;
-  out += std::string(suffix);
-  return out;
-}
-
-bool lexists(const fs::path& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0;
-}
-
 void remove_with_companions(const fs::path& path) {
   remove_file_quietly(path);
   for (auto companion : kCompanions) remove_file_quietly(with_suffix(path, companion));

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "velk-graph/src/storage/migration/schema_runner.h"
+
 namespace velk::graph {
 namespace {
 
@@ -73,32 +75,10 @@ StoreStatus add_column_if_missing(Connection& connection, std::string_view table
 // ---- reference comparison ----
 
 constexpr std::string_view kClaimRunIndexName = "intelligence_claim_run";
-constexpr std::string_view kClaimRunIndexSql = "CREATE INDEX intelligence_claim_run ON intelligence_claim(run_id,id)";
 constexpr std::string_view kGraphEdgeUniqueName = "graph_edge_unique";
 constexpr std::string_view kGraphEdgeUniqueSpacedSql =
     "CREATE UNIQUE INDEX graph_edge_unique\n  ON graph_edge_aggregate(account_id, target_chat_id, edge_kind, "
     "source_identity_id)";
-
-// Whether the database holds the claim-run index in its canonical form: no
-// object of that name is false, the canonical index is true, any other
-// object of that name is "schema_error".
-StoreResult<bool> holds_canonical_claim_run_index(Connection& connection) {
-  auto stmt = connection.cached("SELECT type,tbl_name,sql FROM sqlite_master WHERE name=?1");
-  if (!stmt) return fail(stmt.error());
-  if (auto b = stmt->bind_all(kClaimRunIndexName); !b) return fail(b.error());
-  // A trigger may bear the index's name as well: every row of that name counts.
-  bool canonical = false;
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) return canonical;
-    if (stmt->column_text(0) != "index" || stmt->column_text(1) != "intelligence_claim" ||
-        stmt->column_text(2) != kClaimRunIndexSql) {
-      return fail(StoreErrorKind::schema_error);
-    }
-    canonical = true;
-  }
-}
 
 struct SchemaRow {
   std::string type;
@@ -283,10 +263,10 @@ std::string telegram_call_backfill_sql(std::string_view scope_condition, bool re
 }
 
 StoreResult<bool> compare_with_reference_schema(Connection& live, Connection& reference) {
-  auto reference_has_index = holds_canonical_claim_run_index(reference);
+  auto reference_has_index = claim_run_index_state(reference);
   if (!reference_has_index) return fail(reference_has_index.error());
   if (!*reference_has_index) return fail(StoreErrorKind::schema_error);
-  auto live_has_index = holds_canonical_claim_run_index(live);
+  auto live_has_index = claim_run_index_state(live);
   if (!live_has_index) return fail(live_has_index.error());
 
   auto live_rows = schema_rows(live);
