@@ -124,6 +124,24 @@ TEST(LadderSurvivorPerson, SettlementOfClaims) {
     EXPECT_EQ(state.person_of, (std::vector<PersonRef>{keep(owner), keep(other), keep(other)}));
   }
   {
+    SCOPED_TRACE("the component that keeps the owner person never takes a contact from its keeper");
+    // An owner-join cohort put the owner's identity together with one still
+    // pinned to contact S, while S's oldest identity stays apart.
+    LadderSnapshot b;
+    const auto owner = b.owner_person();
+    const auto s = b.person();
+    const auto own = b.identity(owner, "telegram", "me");  // position 0
+    b.get(own).is_owner = true;
+    const auto pinned = b.identity(s, "whatsapp", "w");  // position 1
+    b.owner_link(pinned);
+    b.identity(s, "telegram", "s");  // position 2
+    LadderState state = claims_state(b.s, {{{0, 1}, 0, keep(owner), {owner, s}}, {{2}, 2, keep(s), {s}}});
+    settle_person_claims(state);
+    EXPECT_EQ(state.component_list[0].person, keep(owner));
+    EXPECT_EQ(state.component_list[1].person, keep(s));
+    EXPECT_EQ(state.person_of, (std::vector<PersonRef>{keep(owner), keep(owner), keep(s)}));
+  }
+  {
     SCOPED_TRACE("a merged person is not settled");
     LadderSnapshot b;
     const auto gone = b.person(PersonStatus::merged);

@@ -302,6 +302,15 @@ void settle_person_claims(LadderState& state) {
 
     if (keeper) {
       if (!special || *special == *keeper) continue;
+      // The component that keeps the owner person never takes a contact away
+      // from its keeper: its own person would fall back onto the contact's
+      // side, the owner's identity would sit on a contact, and every later
+      // snapshot would be refused.
+      const auto& special_person = state.component_list[*special].person;
+      if (state.owner_person_id && special_person.kind == PersonRef::Kind::person &&
+          special_person.id == *state.owner_person_id) {
+        continue;
+      }
       const auto& previous = state.component_list[*special].person;
       if (previous.kind == PersonRef::Kind::person) kept.erase(previous.id);
       assign_component(state, *special, keep(person));
