@@ -30,6 +30,10 @@ set(VELK_SQLCIPHER_DEFINES
 # are declared only when the includer sees them.
 target_compile_definitions(velk_sqlcipher PUBLIC ${VELK_SQLCIPHER_DEFINES})
 target_include_directories(velk_sqlcipher SYSTEM PUBLIC ${VELK_SQLCIPHER_DIR})
+# No engine-wide memory statistics: they take one global lock on every
+# allocation, which serialises concurrent readers. Nothing reads them. Only the
+# engine's own compilation sees this default; includers are unaffected.
+target_compile_definitions(velk_sqlcipher PRIVATE SQLITE_DEFAULT_MEMSTATUS=0)
 # Always optimised, whatever the build type: the engine is on every hot path.
 target_compile_options(velk_sqlcipher PRIVATE -O2 -w)
 target_link_libraries(velk_sqlcipher PUBLIC OpenSSL::Crypto Threads::Threads ${CMAKE_DL_LIBS} m)

@@ -7,6 +7,7 @@
 
 #include "test-support/src/temp_dir.h"
 #include "velk-graph/src/storage/change_domains.h"
+#include "velk-graph/src/storage/sql_functions.h"
 #include "velk-graph/src/storage/store.h"
 #include "velk-graph/src/writer_gate/writer_gate.h"
 #include "velk-graph/src/writer_gate/import_gate.h"
@@ -66,6 +67,24 @@ TEST_F(PoolTest, NoReuseWithMaxIdleZero) {
   EXPECT_EQ(store.pool().statistics().opens_completed, before + 2);
   EXPECT_EQ(store.pool().statistics().reuses, 0u);
   EXPECT_EQ(store.pool().idle_count(), 0u);
+}
+
+TEST_F(PoolTest, AConnectionThatGainedAFunctionIsNotReused) {
+  auto store = build();
+  {
+    auto conn = store.connection();
+    ASSERT_TRUE(conn);
+    sqlite3* dirty = (*conn)->handle();
+    const auto before = function_registrations(dirty);
+    ASSERT_TRUE(register_affect_source_digest(dirty));
+    EXPECT_EQ(function_registrations(dirty), before + 1);
+  }
+  const auto reuses = store.pool().statistics().reuses;
+  const auto opens = store.pool().statistics().opens_completed;
+  auto next = store.connection();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(store.pool().statistics().reuses, reuses);
+  EXPECT_EQ(store.pool().statistics().opens_completed, opens + 1);
 }
 
 TEST_F(PoolTest, ReturnPathClosesOrRestoresDirtyConnections) {

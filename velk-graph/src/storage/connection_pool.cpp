@@ -18,7 +18,6 @@ constexpr std::int64_t kClosedBias = -(std::int64_t{1} << 62);
 
 constexpr std::string_view kStateQuery =
     "SELECT (SELECT COUNT(*) FROM temp.sqlite_master),"
-    " (SELECT COUNT(*) FROM pragma_function_list WHERE builtin = 0),"
     " foreign_keys.foreign_keys, query_only.query_only, secure_delete.secure_delete,"
     " cache_size.cache_size, temp_store.temp_store,"
     " ignore_check_constraints.ignore_check_constraints, trusted_schema.trusted_schema,"
@@ -54,8 +53,8 @@ StoreResult<ConnectionBaseline> run_state_query(Connection& conn, Statement& stm
   if (!row) return fail(row.error());
   if (!*row) return fail(StoreError::from_engine(SQLITE_ERROR, "connection state query returned no row"));
   state.temp_objects = stmt.column_int64(0);
-  state.functions = stmt.column_int64(1);
-  for (int i = 0; i < kBaselinePragmaCount; ++i) state.pragmas[static_cast<std::size_t>(i)] = stmt.column_int64(2 + i);
+  state.functions = static_cast<std::int64_t>(function_registrations(conn.handle()));
+  for (int i = 0; i < kBaselinePragmaCount; ++i) state.pragmas[static_cast<std::size_t>(i)] = stmt.column_int64(1 + i);
   stmt.reset();
   return state;
 }

@@ -33,7 +33,7 @@ inline constexpr std::array<std::string_view, kBaselinePragmaCount> kBaselinePra
 
 struct ConnectionBaseline {
   std::int64_t temp_objects = 0;
-  std::int64_t functions = 0;  // non-built-in functions
+  std::int64_t functions = 0;  // registrations made through the store (function_registrations)
   std::array<std::int64_t, kBaselinePragmaCount> pragmas{};
   int attached = 0;
   bool operator==(const ConnectionBaseline&) const = default;

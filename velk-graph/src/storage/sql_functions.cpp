@@ -326,12 +326,32 @@ void sql_owned_snapshot_lifetime(sqlite3_context* ctx, int, sqlite3_value**) {
 
 void release_keepalive(void* data) { delete static_cast<std::shared_ptr<void>*>(data); }
 
+constexpr const char* kRegistrationCounter = "velk.function_registrations";
+
+void free_registration_counter(void* counter) { delete static_cast<std::uint64_t*>(counter); }
+
+// Counted before the engine is asked, so a registration that half happened
+// still reads as a change.
+bool count_registration(sqlite3* db) {
+  if (auto* counter = static_cast<std::uint64_t*>(sqlite3_get_clientdata(db, kRegistrationCounter))) {
+    ++*counter;
+    return true;
+  }
+  auto* counter = new std::uint64_t{1};
+  return sqlite3_set_clientdata(db, kRegistrationCounter, counter, free_registration_counter) == SQLITE_OK;
+}
+
 StoreStatus create_function(sqlite3* db, const char* name, int arity, int flags, void* user_data,
                             ScalarFunction function, void (*destroy)(void*)) {
   if (db == nullptr) {
     if (destroy != nullptr) destroy(user_data);
     return fail(StoreError::from_engine(SQLITE_MISUSE, std::string("registering ") + name +
                                                            ": no connection"));
+  }
+  if (!count_registration(db)) {
+    if (destroy != nullptr) destroy(user_data);
+    return fail(StoreError::from_engine(SQLITE_NOMEM, std::string("registering ") + name +
+                                                          ": no memory for the registration count"));
   }
   const int rc = sqlite3_create_function_v2(db, name, arity, flags, user_data, function, nullptr,
                                             nullptr, destroy);
@@ -478,6 +498,12 @@ StoreStatus register_application_functions(sqlite3* db) {
 StoreStatus register_affect_source_digest(sqlite3* db) {
   return create_function(db, "quorve_affect_source_digest", 4, kPureFunctionFlags, nullptr,
                          &sql_affect_source_digest, nullptr);
+}
+
+std::uint64_t function_registrations(sqlite3* db) {
+  if (db == nullptr) return 0;
+  const auto* counter = static_cast<const std::uint64_t*>(sqlite3_get_clientdata(db, kRegistrationCounter));
+  return counter == nullptr ? 0 : *counter;
 }
 
 StoreStatus register_owned_snapshot_lifetime(sqlite3* db, std::shared_ptr<void> keepalive) {

@@ -31,6 +31,13 @@ StoreStatus register_affect_source_digest(sqlite3* db);
 // so the object lives at least as long as any connection registered with it.
 StoreStatus register_owned_snapshot_lifetime(sqlite3* db, std::shared_ptr<void> keepalive);
 
+// How many times a function was registered (or replaced, or removed) on this
+// connection through the store. Every registration of the system goes
+// through the store, so a connection whose count has not moved still has the
+// function set it had; the pool compares counts instead of listing the
+// engine's functions on every return.
+std::uint64_t function_registrations(sqlite3* db);
+
 // 0.18·ln(1+a) + 0.06·ln(1+b) + 0.08·ln(1+c) + 0.12·ln(1+d), negatives as 0.
 double relationship_strength(std::int64_t a, std::int64_t b, std::int64_t c, std::int64_t d);
 
