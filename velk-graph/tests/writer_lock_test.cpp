@@ -7,6 +7,10 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <vector>
+#include <string>
+#include <mutex>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -53,6 +57,75 @@ TEST(WriterLock, GuardReleasedOnAnotherThreadHandsTheLockOn) {
   next->release();
   EXPECT_FALSE(lock.is_held());
   EXPECT_FALSE(lock.poisoned());
+}
+
+void wait_for_waiters(const WriterLock& lock, std::size_t n) {
+  for (int i = 0; i < 5000 && lock.waiting_count() < n; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(lock.waiting_count(), n);
+}
+
+// Polling writers (deadline, try-briefly) and blocking writers are served in
+// the order they arrived, so an owner-facing write is not starved by
+// background writers that block.
+TEST(WriterLock, WaitersAreServedInArrivalOrder) {
+  for (const bool polling_first : {true, false}) {
+    SCOPED_TRACE(polling_first ? "polling writer first" : "blocking writer first");
+    WriterLock lock;
+    ImportGate import_gate;
+    auto holder = take(lock);
+    std::mutex order_mutex;
+    std::vector<std::string> order;
+    auto record = [&](const char* who) {
+      std::lock_guard l(order_mutex);
+      order.emplace_back(who);
+    };
+    auto polling = [&] {
+      auto guard = WriterLock::acquire(lock, import_gate, 10s, StoreErrorKind::busy);
+      ASSERT_TRUE(guard.has_value());
+      record("polling");
+    };
+    auto blocking = [&] {
+      auto guard = lock.lock();
+      ASSERT_TRUE(guard.has_value());
+      record("blocking");
+    };
+    std::jthread first(polling_first ? std::function<void()>(polling) : std::function<void()>(blocking));
+    wait_for_waiters(lock, 1);
+    std::jthread second(polling_first ? std::function<void()>(blocking) : std::function<void()>(polling));
+    wait_for_waiters(lock, 2);
+    // A free lock that writers wait for is not handed to a newcomer.
+    holder.release();
+    first.join();
+    second.join();
+    ASSERT_EQ(order.size(), 2u);
+    EXPECT_EQ(order[0], polling_first ? "polling" : "blocking");
+    EXPECT_FALSE(lock.is_held());
+    EXPECT_EQ(lock.waiting_count(), 0u);
+  }
+}
+
+TEST(WriterLock, AWaiterThatGivesUpLetsTheNextOneIn) {
+  WriterLock lock;
+  ImportGate import_gate;
+  auto holder = take(lock);
+  std::jthread impatient([&] {
+    auto guard = WriterLock::acquire(lock, import_gate, 30ms, StoreErrorKind::busy);
+    ASSERT_FALSE(guard.has_value());
+    EXPECT_EQ(guard.error().kind, StoreErrorKind::busy);
+  });
+  wait_for_waiters(lock, 1);
+  std::atomic<bool> got{false};
+  std::jthread patient([&] {
+    auto guard = lock.lock();
+    ASSERT_TRUE(guard.has_value());
+    got = true;
+  });
+  impatient.join();
+  holder.release();
+  patient.join();
+  EXPECT_TRUE(got.load());
+  WriterLock::Guard probe;
+  EXPECT_EQ(lock.try_lock(probe), WriterLock::TryResult::acquired);
 }
 
 TEST(WriterLock, TryBrieflyGivesBusyAfter250ms) {

@@ -16,13 +16,20 @@ StoreResult<bool> deadline_write(const Store& store, const WriteOptions& options
   if (options.deadline_budget && *options.deadline_budget < timeout) timeout = *options.deadline_budget;
   // The clock starts before the checkout: checkout, lock and engine waits
   // together stay within the write time-out.
-  auto start = std::chrono::steady_clock::now();
+  const auto start = std::chrono::steady_clock::now();
+  auto left = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(timeout - (std::chrono::steady_clock::now() - start));
+  };
   auto conn = store.connection();
   if (!conn) return fail(conn.error());
-  auto lock = WriterLock::acquire(store.writer_lock(), import_gate, timeout, StoreErrorKind::import_busy);
+  // The lock wait gets what the checkout left of the budget, not all of it.
+  if (left().count() <= 0) {
+    import_gate.deadline_writes_without_time.fetch_add(1);
+    return fail(StoreErrorKind::busy);
+  }
+  auto lock = WriterLock::acquire(store.writer_lock(), import_gate, left(), StoreErrorKind::import_busy);
   if (!lock) return fail(lock.error());
-  auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
-      timeout - (std::chrono::steady_clock::now() - start));
+  auto remaining = left();
   if (remaining.count() <= 0) {
     import_gate.deadline_writes_without_time.fetch_add(1);
     return fail(StoreErrorKind::busy);
@@ -45,13 +52,15 @@ StoreResult<bool> deadline_write(const Store& store, const WriteOptions& options
 
 StoreResult<bool> gated_write(const Store& store, bool enter_gate,
                               const std::function<StoreResult<bool>(Connection&)>& body) {
+  // The connection is checked out before the writer is taken: when the pool
+  // has to open a new one (after an invalidation, say), that open must not
+  // hold every other writer back.
+  auto conn = store.connection();
+  if (!conn) return fail(conn.error());
   auto guard = acquire_gated_writer(store, !enter_gate, kWriteHelperLabel);
   if (!guard) return fail(guard.error());
-  StoreResult<bool> result = [&]() -> StoreResult<bool> {
-    auto conn = store.connection();
-    if (!conn) return fail(conn.error());
-    return run_in_write_frame(**conn, body);
-  }();  // the connection is dropped here, before the writer guard
+  StoreResult<bool> result = run_in_write_frame(**conn, body);
+  conn = StoreResult<PooledConnection>(fail(StoreErrorKind::busy));  // back to the pool before the writer guard goes
   return result;
 }
 

@@ -1,7 +1,6 @@
 #include "velk-graph/src/writer_gate/writer_lock.h"
 
 #include <exception>
-#include <thread>
 #include <utility>
 
 #include "velk-graph/src/writer_gate/import_gate.h"
@@ -54,26 +53,38 @@ void WriterLock::Guard::release() {
 // --- WriterLock --------------------------------------------------------------
 
 void WriterLock::unlock(bool poison) {
-  bool wake_all = false;
   {
     std::lock_guard state(mutex_);
     if (poison) poisoned_ = true;
     locked_ = false;
-    // Every waiter must see a poisoning; otherwise one waiter takes the lock.
-    wake_all = poisoned_;
   }
-  if (wake_all) {
-    released_.notify_all();
-  } else {
-    released_.notify_one();
-  }
+  // Every waiter looks: only the oldest takes the lock, and on a poisoning
+  // every one of them must see it.
+  released_.notify_all();
+}
+
+bool WriterLock::turn_of(std::uint64_t ticket) const {
+  return !locked_ && !waiting_.empty() && *waiting_.begin() == ticket;
+}
+
+void WriterLock::withdraw(std::uint64_t ticket) {
+  const bool was_first = !waiting_.empty() && *waiting_.begin() == ticket;
+  waiting_.erase(ticket);
+  // The next waiter may now be first in line for a free lock.
+  if (was_first && !locked_) released_.notify_all();
 }
 
 StoreResult<WriterLock::Guard> WriterLock::lock() {
   {
     std::unique_lock state(mutex_);
-    released_.wait(state, [this] { return !locked_ || poisoned_; });
-    if (poisoned_) return fail(poisoned_error());
+    const std::uint64_t ticket = next_ticket_++;
+    waiting_.insert(ticket);
+    released_.wait(state, [&] { return poisoned_ || turn_of(ticket); });
+    if (poisoned_) {
+      withdraw(ticket);
+      return fail(poisoned_error());
+    }
+    waiting_.erase(ticket);
     locked_ = true;
   }
   return Guard(this);
@@ -83,7 +94,7 @@ WriterLock::TryResult WriterLock::try_lock(Guard& out) {
   {
     std::lock_guard state(mutex_);
     if (poisoned_) return TryResult::poisoned;
-    if (locked_) return TryResult::held;
+    if (locked_ || !waiting_.empty()) return TryResult::held;
     locked_ = true;
   }
   // Assigned outside the state lock: `out` may release a lock of its own.
@@ -101,29 +112,50 @@ bool WriterLock::is_held() const {
   return locked_;
 }
 
+std::size_t WriterLock::waiting_count() const {
+  std::lock_guard state(mutex_);
+  return waiting_.size();
+}
+
 StoreResult<WriterLock::Guard> WriterLock::acquire(WriterLock& lock, ImportGate& import_gate,
                                                    std::chrono::nanoseconds timeout,
                                                    std::optional<StoreErrorKind> refusal) {
   const auto deadline = deadline_after(timeout);
+  std::unique_lock state(lock.mutex_);
+  if (lock.poisoned_) return fail(poisoned_error());
+  if (!lock.locked_ && lock.waiting_.empty()) {
+    lock.locked_ = true;
+    state.unlock();
+    return Guard(&lock);
+  }
+  const std::uint64_t ticket = lock.next_ticket_++;
+  lock.waiting_.insert(ticket);
   for (;;) {
-    Guard guard;
-    switch (lock.try_lock(guard)) {
-      case TryResult::acquired:
-        return guard;
-      case TryResult::poisoned:
-        return fail(poisoned_error());
-      case TryResult::held:
-        break;
+    if (lock.poisoned_) {
+      lock.withdraw(ticket);
+      return fail(poisoned_error());
+    }
+    if (lock.turn_of(ticket)) {
+      lock.waiting_.erase(ticket);
+      lock.locked_ = true;
+      state.unlock();
+      return Guard(&lock);
     }
     if (refusal.has_value() && import_gate.import_active.load()) {
+      lock.withdraw(ticket);
+      state.unlock();
       import_gate.count_import_refusal(*refusal);
       return fail(*refusal);
     }
     if (GateClock::now() >= deadline) {
+      lock.withdraw(ticket);
+      state.unlock();
       import_gate.lock_deadlines_reached.fetch_add(1, std::memory_order_relaxed);
       return fail(StoreErrorKind::busy);
     }
-    std::this_thread::sleep_for(kWriterLockPoll);
+    // Woken by a release, or looks again after one poll interval for the
+    // import flag and the deadline.
+    lock.released_.wait_for(state, kWriterLockPoll);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <set>
 
 #include "velk-graph/src/storage/store_error.h"
 
@@ -23,7 +24,10 @@ enum class WriterWaitMode : std::uint8_t {
 
 // A mutex without data that can be poisoned. It is built on a flag guarded by
 // a std::mutex rather than on a bare std::mutex because a guard may move to
-// another thread and be released there.
+// another thread and be released there. Waiters are served in arrival order,
+// whether they block or poll with a deadline: at saturation an owner-facing
+// write with a deadline must not lose every hand-off to background writers
+// that block.
 class WriterLock {
  public:
   // Proof of holding the lock; releases it when destroyed. A guard destroyed
@@ -60,12 +64,15 @@ class WriterLock {
   // Blocks until the lock is free. "internal_error" when it is (or becomes,
   // while waiting) poisoned.
   StoreResult<Guard> lock();
-  // One attempt without waiting. On `acquired`, `out` holds the lock.
+  // One attempt without waiting; a free lock that writers already wait for
+  // counts as held. On `acquired`, `out` holds the lock.
   TryResult try_lock(Guard& out);
   bool poisoned() const;
   bool is_held() const;
+  // Writers waiting now (a diagnostic reading).
+  std::size_t waiting_count() const;
 
-  // Polls every 2 ms until `timeout` has passed. While the lock is taken and
+  // Waits in arrival order, looking every 2 ms, until `timeout` has passed. While the lock is taken and
   // an import is active, a given refusal kind ("busy" or "import_busy") is
   // counted and returned at once; a reached deadline is always "busy".
   static StoreResult<Guard> acquire(WriterLock& lock, ImportGate& import_gate,
@@ -74,11 +81,17 @@ class WriterLock {
 
  private:
   void unlock(bool poison);
+  // Under `mutex_`: the lock is free and `ticket` is the oldest waiter.
+  bool turn_of(std::uint64_t ticket) const;
+  // Under `mutex_`: the waiter gives up its place.
+  void withdraw(std::uint64_t ticket);
 
   mutable std::mutex mutex_;
   std::condition_variable released_;
   bool locked_ = false;
   bool poisoned_ = false;
+  std::uint64_t next_ticket_ = 0;
+  std::set<std::uint64_t> waiting_;  // tickets of waiting writers, oldest first
 };
 
 inline constexpr std::chrono::milliseconds kWriterLockPoll{2};
