@@ -216,13 +216,15 @@ StoreResult<PooledConnection> ConnectionPool::checkout(const Opener& open, Chang
   std::unique_ptr<PoolEntry> entry;
   if (max_idle_->load() > 0) {
     std::vector<std::pair<std::unique_ptr<PoolEntry>, DiscardReason>> dropped;
+    // Read before the idle list is locked: a file-system call inside the lock
+    // would make every concurrent checkout and return queue behind it.
+    const auto current = settings_.file_identity ? settings_.file_identity : file_identity_of(settings_.path);
     {
       std::lock_guard lock(idle_mutex_);
       if (retired_.load() != 0) {
         for (auto& e : idle_) dropped.emplace_back(std::move(e), DiscardReason::retired);
         idle_.clear();
       }
-      auto current = settings_.file_identity ? settings_.file_identity : file_identity_of(settings_.path);
       while (!idle_.empty()) {
         auto candidate = std::move(idle_.back());
         idle_.pop_back();
