@@ -45,17 +45,7 @@ LocalLog::~LocalLog() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool LocalLog::append(const std::string& record) {
-  const std::string line = record + "\n";
-  std::size_t done = 0;
-  while (done < line.size()) {
-    const auto n = ::write(fd_, line.data() + done, line.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
+bool LocalLog::append(const std::string& record) { return write_all(fd_, record + "\n"); }
 
 std::unique_ptr<LocalLog> open_local_log(const std::filesystem::path& logs_dir,
                                          const std::filesystem::path& diagnostics_dir) {

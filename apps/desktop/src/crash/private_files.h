@@ -14,6 +14,9 @@ namespace velk::desktop {
 // left as they are. True when `dir` is a directory afterwards.
 bool create_private_directories(const std::filesystem::path& dir);
 
+// Writes every byte to the open file (retrying short writes and signals).
+bool write_all(int fd, std::string_view bytes);
+
 // Writes `bytes` to `temp` (created or truncated, mode 0600, not through a
 // link), optionally synchronises it, then renames it over `target`.
 bool replace_file_privately(const std::filesystem::path& target, const std::filesystem::path& temp,
