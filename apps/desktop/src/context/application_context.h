@@ -60,6 +60,13 @@ struct WindowEntry {
   bool always_on_top = false, always_on_bottom = false, visible_on_all_workspaces = false;
   bool content_protected = false, skip_taskbar = false, accept_first_mouse = false;
   bool drag_drop_enabled = true;
+  bool link_previews = true;
+  bool autofill = true;
+  bool private_browsing = false;
+  bool zoom_shortcuts = false;
+  bool browser_extensions = false;
+  bool scripts_disabled = false;
+  std::optional<std::string> forced_theme;  // none: follows the system
 };
 
 // One content security policy directive with its sources, in policy order.
