@@ -57,3 +57,7 @@ else()
 endif()
 target_include_directories(velk_blake3 SYSTEM PUBLIC ${_b3})
 target_compile_options(velk_blake3 PRIVATE -O2 -w)
+
+# --- Brotli (interface files are embedded compressed and served decompressed) ---
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(VELK_BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
