@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include "velk-graph/src/storage/keychain_error.h"
+#include "velk-graph/src/storage/migration/retired_route_rewrite.h"
 #include "velk-graph/src/storage/migration/schema_description.h"
 #include "velk-graph/src/storage/migration/schema_runner.h"
 #include "velk-graph/src/storage/migration/upgrade_ladder_digests.h"
@@ -54,11 +55,11 @@ struct LadderStep {
   UpgradeStep run;
 };
 
-// One step per version from 251 to 271. The upgrade-only data rewrites of
-// 251, 261 and 269 belong to the stores that own those rows; the schema part
-// of each step is here.
+// One step per version from 251 to 271. The step from 251 first withdraws the
+// retired cloud routes from the rows that the schema change of 252 would
+// refuse; its rewrite is a function the owning stores can reuse.
 const std::array<LadderStep, 21> kSteps = {{
-    {251, &schema::step_to_252},
+    {251, &schema::upgrade_step_251},
     {252, &schema::step_to_253},
     {253, &schema::step_to_254},
     {254, &schema::step_to_255},

@@ -1,0 +1,172 @@
+// Files written by older builds hold rows that later schemas no longer
+// accept as they are; the upgrade steps rewrite them. Each fixture here is a
+// file at the old version holding such rows, brought to the current version.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "velk-graph/src/storage/migration/retired_route_rewrite.h"
+#include "velk-graph/src/storage/migration/schema_runner.h"
+#include "velk-graph/src/storage/migration/upgrade_ladder.h"
+#include "velk-graph/src/storage/migration/version_steps_250_254.h"
+
+namespace velk::graph {
+namespace {
+
+std::string text_of(Connection& c, const std::string& sql) {
+  auto v = c.query_text(sql);
+  EXPECT_TRUE(v) << sql << ": " << (v ? "" : v.error().describe());
+  return v && *v ? **v : std::string("<null>");
+}
+
+std::int64_t int_of(Connection& c, const std::string& sql) {
+  auto v = c.query_int64(sql);
+  EXPECT_TRUE(v) << sql << ": " << (v ? "" : v.error().describe());
+  return v ? *v : -1;
+}
+
+// A workspace whose owner used the retired cloud engine: a thread override
+// and routes on it, a live and a finished run on it, approvals and previews
+// priced on the retired providers, and their attempts and queued tasks.
+constexpr const char* kRetiredEngineRows = R"SQL(
+INSERT INTO project(id,name,created_at,updated_at) VALUES('pr1','p',1,1);
+INSERT INTO person(id,public_id,kind,created_at,updated_at) VALUES(1,'pp1','contact',1,1);
+INSERT INTO agent_thread(id,project_id,title,engine_override,created_at,updated_at) VALUES
+  ('th1','pr1','retired','openrouter',1,1),('th2','pr1','kept','codex',1,1);
+INSERT INTO agent_message(id,thread_id,ordinal,role,kind,body_json,created_at) VALUES
+  ('m1','th1',0,'owner','question','{}',1);
+INSERT INTO agent_run(id,thread_id,trigger_message_id,engine,mode,state,max_steps,max_seconds,waiting_until,
+                      started_at,finished_at,state_json) VALUES
+  ('live','th1','m1','openrouter','free','waiting_limit',5,60,99,10,NULL,'{"state":"waiting_limit","pending":[1]}'),
+  ('over','th1','m1','openrouter','free','done',5,60,NULL,10,20,'{}'),
+  ('local','th2','m1','local','free','running',5,60,NULL,10,NULL,'{}');
+INSERT INTO agent_run_step(id,run_id,ordinal,tool_id,state,where_executed,started_at,finished_at) VALUES
+  ('s1','live',0,'t','active','openrouter',10,NULL),
+  ('s2','live',1,'t','done','openrouter',10,15),
+  ('s3','over',0,'t','done','openrouter',10,20),
+  ('s4','local',0,'t','active','local_model',10,NULL);
+UPDATE settings_task_route SET engine='openrouter',updated_at=77 WHERE task_kind IN('t2','mail_thread','embeddings');
+INSERT INTO ai_execution_preview(id,revision,preview_json,upper_microusd,created_at,expires_at,approved) VALUES
+  ('pv1',1,'{"expires_at":9000000000,"plan_json":"{\"policy_checkpoints\":[1],\"keep\":2}"}',5,1,9000000000,1),
+  ('pv2',1,'{"plan_json":"{\"policy_checkpoints\":[1]}"}',5,1,9000000000,1),
+  ('pv3',1,'{"expires_at":9000000000,"plan_json":"{\"policy_checkpoints\":[1]}"}',5,1,9000000000,0),
+  ('pv4',1,'{"plan_json":"{\"policy_checkpoints\":[1]}"}',5,1,9000000000,1),
+  ('pv5',1,'not json',5,1,9000000000,0);
+INSERT INTO ai_execution_approval(id,preview_id,state,approved_microusd,unallocated_microusd,approved_at,expires_at)
+  VALUES ('ap1','pv1','paused',5,3,1,9000000000),('ap2','pv2','completed',5,3,1,9000000000),
+         ('ap4','pv4','active',5,3,1,9000000000);
+INSERT INTO ai_execution_stage(id,preview_id,stage_json,stage_state,checkpoint_json,private_map_json,provider) VALUES
+  ('st1a','pv1','{"provider":"zez"}','running','{"c":1}','{"m":1}',NULL),
+  ('st1b','pv1','{"provider":"local"}','completed','{"c":1}',NULL,'local'),
+  ('st1c','pv1','{}','failed',NULL,NULL,NULL),
+  ('st2','pv2','{}','completed','{"c":1}',NULL,'openrouter'),
+  ('st3','pv3','{}','pending','{"c":1}',NULL,'openrouter'),
+  ('st4','pv4','{"provider":"codex"}','running','{"c":1}',NULL,'codex'),
+  ('st5','pv5','{}','pending','{"c":1}',NULL,'zez');
+INSERT INTO ai_task_run(id,task_id,task_kind,model_id,input_class,outcome,estimated_input_tokens,
+    estimated_output_tokens,estimated_cost_microusd,zdr_enforced,data_collection_denied,started_at,
+    execution_run_id,send_state,settlement_state) VALUES
+  ('tr1','x','t2','m','c','reserved',1,1,7,0,0,1,'ap1','not_sent','pending'),
+  ('tr2','x','t2','m','c','reserved',1,1,7,0,0,1,'ap1','intent','pending'),
+  ('tr4','x','t2','m','c','reserved',1,1,7,0,0,1,'ap4','not_sent','pending');
+INSERT INTO llm_task(id,kind,person_id,priority_class,model_key,prompt_version,state,lease_owner,lease_until,
+                     created_at,updated_at) VALUES
+  (1,'t2',1,1,'openrouter:some/model','v1','leased','w',50,1,1),
+  (2,'t3',1,1,'openrouter:some/model','v1','done',NULL,NULL,1,1),
+  (3,'t5',1,1,'local:gemma','v1','queued',NULL,NULL,1,1);
+)SQL";
+
+// The retired engine must leave every table so that the CHECK lists can
+// drop it, and with it the money and private material it held; other rows,
+// including finished history on that engine, stay.
+TEST(UpgradeRewrites, RetiredEngineWorkspaceUpgradesWithEveryRowKept) {
+  auto file = build_version_reference(251);
+  ASSERT_TRUE(file) << file.error().describe();
+  ASSERT_TRUE(file->exec(kRetiredEngineRows));
+  ASSERT_TRUE(verify_starting_schema(*file, 251, nullptr));
+
+  // What the old step did: the engine's rows broke the rebuilt CHECK lists.
+  ASSERT_TRUE(file->exec("SAVEPOINT old_step"));
+  EXPECT_FALSE(schema::step_to_252(*file));
+  ASSERT_TRUE(file->exec("ROLLBACK TO old_step; RELEASE old_step"));
+
+  const std::string counts =
+      "SELECT (SELECT COUNT(*) FROM agent_thread)||','||(SELECT COUNT(*) FROM agent_run)||','||"
+      "(SELECT COUNT(*) FROM agent_run_step)||','||(SELECT COUNT(*) FROM settings_task_route)||','||"
+      "(SELECT COUNT(*) FROM ai_execution_preview)||','||(SELECT COUNT(*) FROM ai_execution_approval)||','||"
+      "(SELECT COUNT(*) FROM ai_execution_stage)||','||(SELECT COUNT(*) FROM ai_task_run)||','||"
+      "(SELECT COUNT(*) FROM llm_task)";
+  auto before = text_of(*file, counts);
+
+  std::uint64_t steps = 0;
+  auto upgraded = run_upgrade_ladder(*file, steps, nullptr);
+  ASSERT_TRUE(upgraded) << upgraded.error().describe();
+  EXPECT_EQ(read_user_version(*file).value(), kLadderTargetVersion);
+  EXPECT_TRUE(verify_target_schema(*file, nullptr));
+  EXPECT_EQ(text_of(*file, counts), before);
+
+  struct Case {
+    const char* sql;
+    const char* expected;
+  };
+  const Case cases[] = {
+      // Threads and runs.
+      {"SELECT COALESCE(engine_override,'-') FROM agent_thread WHERE id='th1'", "-"},
+      {"SELECT engine_override FROM agent_thread WHERE id='th2'", "codex"},
+      {"SELECT state||'|'||failure_code||'|'||COALESCE(waiting_until,'-')||'|'||(finished_at>0)||'|'||engine FROM "
+       "agent_run WHERE id='live'",
+       "stopped|provider_unavailable|-|1|legacy_cloud"},
+      {"SELECT json_extract(state_json,'$.state')||'|'||json_extract(state_json,'$.failure_code')||'|'||"
+       "json_type(state_json,'$.pending') FROM agent_run WHERE id='live'",
+       "stopped|provider_unavailable|null"},
+      {"SELECT state||'|'||engine||'|'||finished_at FROM agent_run WHERE id='over'", "done|legacy_cloud|20"},
+      {"SELECT state||'|'||engine FROM agent_run WHERE id='local'", "running|local"},
+      {"SELECT state||'|'||failure_code||'|'||where_executed FROM agent_run_step WHERE id='s1'",
+       "failed|provider_unavailable|legacy_cloud"},
+      {"SELECT state||'|'||finished_at FROM agent_run_step WHERE id='s2'", "done|15"},
+      {"SELECT state||'|'||where_executed FROM agent_run_step WHERE id='s4'", "active|local_model"},
+      // Routes: an editable one counts as never chosen by the owner.
+      {"SELECT engine||'|'||model_id||'|'||updated_at FROM settings_task_route WHERE task_kind='t2'",
+       "local|gemma-4-12b-it-qat-q4_0|0"},
+      {"SELECT engine||'|'||model_id||'|'||updated_at FROM settings_task_route WHERE task_kind='mail_thread'",
+       "local|on_device|0"},
+      {"SELECT engine||'|'||model_id||'|'||updated_at FROM settings_task_route WHERE task_kind='embeddings'",
+       "local|on_device|77"},
+      // A withdrawn approval: revoked, open stages cancelled, checkpoints gone.
+      {"SELECT state||'|'||unallocated_microusd FROM ai_execution_approval WHERE id='ap1'", "revoked|0"},
+      {"SELECT group_concat(id||'='||stage_state||':'||COALESCE(checkpoint_json,'-')||COALESCE(private_map_json,'-'),"
+       "' ') FROM (SELECT * FROM ai_execution_stage WHERE preview_id='pv1' ORDER BY id)",
+       "st1a=cancelled:-- st1b=completed:-- st1c=cancelled:--"},
+      {"SELECT preview_json->>'$.plan_json' FROM ai_execution_preview WHERE id='pv1'", R"({"keep":2})"},
+      {"SELECT outcome||'|'||actual_cost_microusd||'|'||settlement_state FROM ai_task_run WHERE id='tr1'",
+       "cancelled|0|not_billed"},
+      {"SELECT outcome||'|'||settlement_state FROM ai_task_run WHERE id='tr2'", "reserved|pending"},
+      // A finished approval on the retired engine and a live one elsewhere stay.
+      {"SELECT state||'|'||unallocated_microusd FROM ai_execution_approval WHERE id='ap2'", "completed|3"},
+      {"SELECT stage_state||'|'||checkpoint_json FROM ai_execution_stage WHERE id='st2'", R"(completed|{"c":1})"},
+      {"SELECT json_type(preview_json->>'$.plan_json','$.policy_checkpoints') FROM ai_execution_preview "
+       "WHERE id='pv2'",
+       "array"},
+      {"SELECT state FROM ai_execution_approval WHERE id='ap4'", "active"},
+      {"SELECT stage_state||'|'||checkpoint_json FROM ai_execution_stage WHERE id='st4'", R"(running|{"c":1})"},
+      {"SELECT outcome FROM ai_task_run WHERE id='tr4'", "reserved"},
+      // An unapproved preview on it is closed now; one whose text is not
+      // JSON is closed without touching the text.
+      {"SELECT approved||'|'||(expires_at<9000000000)||'|'||(json_extract(preview_json,'$.expires_at')=expires_at)||"
+       "'|'||COALESCE(json_type(preview_json->>'$.plan_json','$.policy_checkpoints'),'-') FROM "
+       "ai_execution_preview WHERE id='pv3'",
+       "1|1|1|-"},
+      {"SELECT stage_state||'|'||COALESCE(checkpoint_json,'-') FROM ai_execution_stage WHERE id='st3'", "pending|-"},
+      {"SELECT approved||'|'||preview_json FROM ai_execution_preview WHERE id='pv5'", "1|not json"},
+      // Queued work on the retired provider is skipped; done work stays.
+      {"SELECT state||'|'||COALESCE(lease_owner,'-')||'|'||last_error_code FROM llm_task WHERE id=1",
+       "skipped|-|provider_removed"},
+      {"SELECT state FROM llm_task WHERE id=2", "done"},
+      {"SELECT state FROM llm_task WHERE id=3", "queued"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text_of(*file, c.sql), c.expected) << c.sql;
+  EXPECT_EQ(int_of(*file, "SELECT COUNT(*) FROM sqlite_schema WHERE sql LIKE '%''openrouter''%'"), 0);
+}
+
+}  // namespace
+}  // namespace velk::graph
