@@ -168,5 +168,76 @@ TEST(UpgradeRewrites, RetiredEngineWorkspaceUpgradesWithEveryRowKept) {
   EXPECT_EQ(int_of(*file, "SELECT COUNT(*) FROM sqlite_schema WHERE sql LIKE '%''openrouter''%'"), 0);
 }
 
+// Merge history written before the owner-join ledger: owner merges with
+// provable lineage, one with an unreadable payload, system merges, undos, a
+// split that cannot be proven, and two joins that together break a
+// cannot-link pair.
+constexpr const char* kLegacyMergeHistory = R"SQL(
+INSERT INTO source_account(id,platform,external_id,owner_label,created_at) VALUES(1,'telegram','acc','me',1);
+INSERT INTO person(id,public_id,kind,created_at,updated_at) VALUES
+  (1,'p1','owner',1,1),(2,'p2','contact',1,1),(3,'p3','contact',1,1),(4,'p4','contact',1,1),
+  (5,'p5','contact',1,1),(6,'p6','contact',1,1),(7,'p7','contact',1,1),(8,'p8','contact',1,1);
+INSERT INTO source_identity(id,public_id,account_id,external_id,strength,person_id) VALUES
+  (1,'si1',1,'e1','stable',2),(2,'si2',1,'e2','stable',2),(4,'si4',1,'e4','stable',4),(5,'si5',1,'e5','stable',4),
+  (6,'si6',1,'e6','stable',6),(7,'si7',1,'e7','stable',6),(8,'si8',1,'e8','stable',6);
+INSERT INTO merge_event(id,kind,actor,rule_id,survivor_person_id,payload_json,undoes_event_id,created_at) VALUES
+  (1,'merge','owner','owner.merge.v1',2,'{"absorbedPersonId":3,"movedIdentityIds":[2]}',NULL,100),
+  (2,'merge','owner','owner.merge.v1',2,'not json',NULL,150),
+  (3,'merge','system','rule.x',2,'{}',NULL,160),
+  (4,'undo','owner',NULL,2,'{}',2,170),
+  (5,'merge','owner','owner.candidate.v1',4,'{"absorbedPersonId":5,"movedIdentityIds":[5]}',NULL,200),
+  (6,'split','owner',NULL,NULL,'{"groups":[{"personId":4,"identityIds":[4]},{"personId":9,"identityIds":["x"]}]}',NULL,250),
+  (7,'undo','owner',NULL,2,'{}',12,260),
+  (10,'merge','owner','owner.manual_merge.v1',6,'{"absorbedPersonId":7,"movedIdentityIds":[7]}',NULL,300),
+  (11,'merge','owner','owner.merge.v1',6,'{"absorbedPersonId":8,"movedIdentityIds":[8]}',NULL,400),
+  (12,'merge','system',NULL,2,'{}',NULL,500);
+INSERT INTO person_identity_link(id,identity_id,person_id,method,rule_id,evidence_strength,actor,valid_from,valid_to,
+                                 merge_event_id) VALUES
+  (1,1,2,'bootstrap',NULL,1,'system',10,NULL,NULL),
+  (2,2,3,'bootstrap',NULL,1,'system',10,100,NULL),
+  (3,2,2,'manual','owner.merge.v1',1,'owner',100,NULL,1),
+  (4,4,4,'bootstrap',NULL,1,'system',10,NULL,NULL),
+  (5,5,5,'bootstrap',NULL,1,'system',10,200,NULL),
+  (6,5,4,'manual','owner.candidate.v1',1,'owner',200,NULL,5),
+  (7,6,6,'bootstrap',NULL,1,'system',10,NULL,NULL),
+  (8,7,7,'bootstrap',NULL,1,'system',10,300,NULL),
+  (9,7,6,'manual','owner.manual_merge.v1',1,'owner',300,NULL,10),
+  (10,8,8,'bootstrap',NULL,1,'system',10,400,NULL),
+  (11,8,6,'manual','owner.merge.v1',1,'owner',400,NULL,11);
+INSERT INTO cannot_link(identity_a,identity_b,created_at) VALUES(6,8,1);
+)SQL";
+
+TEST(UpgradeRewrites, LegacyMergeHistoryIsPartitionedOnTheWayUp) {
+  auto file = build_version_reference(261);
+  ASSERT_TRUE(file) << file.error().describe();
+  ASSERT_TRUE(file->exec(kLegacyMergeHistory));
+  ASSERT_TRUE(verify_starting_schema(*file, 261, nullptr));
+  std::uint64_t steps = 0;
+  auto upgraded = run_upgrade_ladder(*file, steps, nullptr);
+  ASSERT_TRUE(upgraded) << upgraded.error().describe();
+  EXPECT_EQ(read_user_version(*file).value(), kLadderTargetVersion);
+
+  // One receipt per event: proven lineage is recorded, the rest carries why.
+  EXPECT_EQ(text_of(*file,
+                    "SELECT group_concat(event_id||'='||status||':'||COALESCE(issue_code,'-'),' ') FROM "
+                    "(SELECT * FROM owner_join_event ORDER BY event_id)"),
+            "1=recorded:- 2=legacy_ambiguous:missing_lineage 3=recorded:- 4=recorded:- 5=recorded:- "
+            "6=legacy_ambiguous:dependent_history 7=legacy_ambiguous:dependent_history "
+            "10=legacy_ambiguous:local_denial 11=legacy_ambiguous:local_denial 12=recorded:-");
+  // Owner merges become legacy cohorts of their identities' subjects; the
+  // unproven split holds the cohort it names, and the two joins that together
+  // break the cannot-link pair are both held.
+  EXPECT_EQ(text_of(*file,
+                    "SELECT group_concat(origin||'/'||state||'/'||members,' ') FROM (SELECT c.origin,c.state,"
+                    "(SELECT group_concat(s.identity_external_id||':'||m.active) FROM owner_join_member m JOIN "
+                    "owner_join_subject s ON s.id=m.subject_id WHERE m.cohort_id=c.id ORDER BY s.id) AS members "
+                    "FROM owner_join_cohort c ORDER BY c.id)"),
+            "legacy/active/e1:1,e2:1 legacy/held/e4:0,e5:0 legacy/held/e6:0,e7:0 legacy/held/e6:0,e7:0,e8:0");
+  EXPECT_EQ(text_of(*file, "SELECT group_concat(event_id||'>'||after_state,' ') FROM owner_join_delta"),
+            "1>active 5>active 10>active 11>active");
+  // Only the owner link of the proven, still active join is cohort-managed.
+  EXPECT_EQ(text_of(*file, "SELECT group_concat(id) FROM person_identity_link WHERE cohort_managed=1"), "3");
+}
+
 }  // namespace
 }  // namespace velk::graph

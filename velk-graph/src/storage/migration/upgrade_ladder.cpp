@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include "velk-graph/src/storage/keychain_error.h"
+#include "velk-graph/src/storage/migration/legacy_owner_partition.h"
 #include "velk-graph/src/storage/migration/retired_route_rewrite.h"
 #include "velk-graph/src/storage/migration/schema_description.h"
 #include "velk-graph/src/storage/migration/schema_runner.h"
@@ -57,7 +58,8 @@ struct LadderStep {
 
 // One step per version from 251 to 271. The step from 251 first withdraws the
 // retired cloud routes from the rows that the schema change of 252 would
-// refuse; its rewrite is a function the owning stores can reuse.
+// refuse; the step from 261 replays the legacy merge history into the new
+// owner-join ledger. Both rewrites are functions the owning stores can reuse.
 const std::array<LadderStep, 21> kSteps = {{
     {251, &schema::upgrade_step_251},
     {252, &schema::step_to_253},
@@ -69,7 +71,7 @@ const std::array<LadderStep, 21> kSteps = {{
     {258, &schema::step_to_259},
     {259, &schema::step_to_260},
     {260, &schema::step_to_261},
-    {261, &schema::upgrade_step_261_schema},
+    {261, &schema::upgrade_step_261},
     {262, &schema::step_to_263},
     {263, &schema::step_to_264},
     {264, &schema::step_to_265},
