@@ -171,7 +171,8 @@ TEST(UpgradeRewrites, RetiredEngineWorkspaceUpgradesWithEveryRowKept) {
 // Merge history written before the owner-join ledger: owner merges with
 // provable lineage, one with an unreadable payload, system merges, undos, a
 // split that cannot be proven, and two joins that together break a
-// cannot-link pair.
+// cannot-link pair; then a proven split of a joined person and the undo of
+// that split.
 constexpr const char* kLegacyMergeHistory = R"SQL(
 INSERT INTO source_account(id,platform,external_id,owner_label,created_at) VALUES(1,'telegram','acc','me',1);
 INSERT INTO person(id,public_id,kind,created_at,updated_at) VALUES
@@ -205,6 +206,23 @@ INSERT INTO person_identity_link(id,identity_id,person_id,method,rule_id,evidenc
   (10,8,8,'bootstrap',NULL,1,'system',10,400,NULL),
   (11,8,6,'manual','owner.merge.v1',1,'owner',400,NULL,11);
 INSERT INTO cannot_link(identity_a,identity_b,created_at) VALUES(6,8,1);
+INSERT INTO person(id,public_id,kind,created_at,updated_at) VALUES
+  (20,'p20','contact',1,1),(21,'p21','contact',1,1),(22,'p22','contact',1,1);
+INSERT INTO source_identity(id,public_id,account_id,external_id,strength,person_id) VALUES
+  (20,'si20',1,'e20','stable',20),(21,'si21',1,'e21','stable',20),(22,'si22',1,'e22','stable',22);
+INSERT INTO merge_event(id,kind,actor,rule_id,survivor_person_id,payload_json,undoes_event_id,created_at) VALUES
+  (20,'merge','owner','owner.merge.v1',20,'{"absorbedPersonId":21,"movedIdentityIds":[22,21,22]}',NULL,600),
+  (21,'split','owner','owner.split.v1',20,
+   '{"sourcePersonId":20,"groups":[{"personId":20,"identityIds":[20,21]},{"personId":22,"identityIds":[22]}]}',NULL,700),
+  (31,'undo','owner',NULL,20,'{}',21,800);
+INSERT INTO person_identity_link(id,identity_id,person_id,method,rule_id,evidence_strength,actor,valid_from,valid_to,
+                                 merge_event_id) VALUES
+  (20,20,20,'bootstrap',NULL,1,'system',10,NULL,NULL),
+  (21,21,21,'bootstrap',NULL,1,'system',10,600,NULL),
+  (22,22,21,'bootstrap',NULL,1,'system',10,600,NULL),
+  (23,21,20,'manual','owner.merge.v1',1,'owner',600,NULL,20),
+  (24,22,20,'manual','owner.merge.v1',1,'owner',600,700,20),
+  (25,22,22,'split','owner.split_retained.v1',1,'owner',700,NULL,21);
 )SQL";
 
 TEST(UpgradeRewrites, LegacyMergeHistoryIsPartitionedOnTheWayUp) {
@@ -223,20 +241,30 @@ TEST(UpgradeRewrites, LegacyMergeHistoryIsPartitionedOnTheWayUp) {
                     "(SELECT * FROM owner_join_event ORDER BY event_id)"),
             "1=recorded:- 2=legacy_ambiguous:missing_lineage 3=recorded:- 4=recorded:- 5=recorded:- "
             "6=legacy_ambiguous:dependent_history 7=legacy_ambiguous:dependent_history "
-            "10=legacy_ambiguous:local_denial 11=legacy_ambiguous:local_denial 12=recorded:-");
+            "10=legacy_ambiguous:local_denial 11=legacy_ambiguous:local_denial 12=recorded:- 20=recorded:- "
+            "21=recorded:- 31=recorded:-");
   // Owner merges become legacy cohorts of their identities' subjects; the
   // unproven split holds the cohort it names, and the two joins that together
-  // break the cannot-link pair are both held.
+  // break the cannot-link pair are both held. The split retired the cohort it
+  // crossed, carved the side the source kept and recorded what it retained;
+  // its undo reversed exactly those changes.
   EXPECT_EQ(text_of(*file,
                     "SELECT group_concat(origin||'/'||state||'/'||members,' ') FROM (SELECT c.origin,c.state,"
                     "(SELECT group_concat(s.identity_external_id||':'||m.active) FROM owner_join_member m JOIN "
                     "owner_join_subject s ON s.id=m.subject_id WHERE m.cohort_id=c.id ORDER BY s.id) AS members "
                     "FROM owner_join_cohort c ORDER BY c.id)"),
-            "legacy/active/e1:1,e2:1 legacy/held/e4:0,e5:0 legacy/held/e6:0,e7:0 legacy/held/e6:0,e7:0,e8:0");
-  EXPECT_EQ(text_of(*file, "SELECT group_concat(event_id||'>'||after_state,' ') FROM owner_join_delta"),
-            "1>active 5>active 10>active 11>active");
-  // Only the owner link of the proven, still active join is cohort-managed.
-  EXPECT_EQ(text_of(*file, "SELECT group_concat(id) FROM person_identity_link WHERE cohort_managed=1"), "3");
+            "legacy/active/e1:1,e2:1 legacy/held/e4:0,e5:0 legacy/held/e6:0,e7:0 legacy/held/e6:0,e7:0,e8:0 "
+            "legacy/active/e20:1,e21:1,e22:1 legacy/retired/e20:0,e21:0 retained_split/retired/e20:0,e21:0");
+  EXPECT_EQ(text_of(*file,
+                    "SELECT group_concat(event_id||':'||cohort_id||'>'||after_state,' ') FROM "
+                    "(SELECT * FROM owner_join_delta ORDER BY event_id,cohort_id)"),
+            "1:1>active 5:2>active 10:3>active 11:4>active 20:5>active 21:5>retired 21:6>active 21:7>active "
+            "31:5>active 31:6>retired 31:7>retired");
+  // Only owner links of proven events whose cohorts are not held are
+  // cohort-managed.
+  EXPECT_EQ(text_of(*file, "SELECT group_concat(id) FROM (SELECT id FROM person_identity_link WHERE "
+                           "cohort_managed=1 ORDER BY id)"),
+            "3,23,24,25");
 }
 
 }  // namespace
