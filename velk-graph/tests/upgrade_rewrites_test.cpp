@@ -3,8 +3,12 @@
 // file at the old version holding such rows, brought to the current version.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "velk-graph/src/mesh/mesh_scope.h"
+#include "velk-graph/src/storage/migration/circle_draft_repair.h"
 #include "velk-graph/src/storage/migration/retired_route_rewrite.h"
 #include "velk-graph/src/storage/migration/schema_runner.h"
 #include "velk-graph/src/storage/migration/upgrade_ladder.h"
@@ -265,6 +269,116 @@ TEST(UpgradeRewrites, LegacyMergeHistoryIsPartitionedOnTheWayUp) {
   EXPECT_EQ(text_of(*file, "SELECT group_concat(id) FROM (SELECT id FROM person_identity_link WHERE "
                            "cohort_managed=1 ORDER BY id)"),
             "3,23,24,25");
+}
+
+// External-agent drafts whose queued operation vanished, written when the
+// intake digest covered the payload alone. Each side names its operation
+// (its last two characters give the case) and has its own intake second.
+TEST(UpgradeRewrites, OrphanedAgentDraftsAreBoundAgainOrEnded) {
+  auto file = build_version_reference(269);
+  ASSERT_TRUE(file) << file.error().describe();
+
+  const std::string device = "0F8FAD5B-D9CB-469F-A165-70867728950E";
+  const std::string scope = circle_scope_key(MeshScope{"acc", "0f8fad5b-d9cb-469f-a165-70867728950e", "gen"}).value();
+  const std::string binding = R"({"local_device_id":")" + device +
+                              R"(","local_identity_fingerprint":")" + std::string(64, 'b') + R"(","endpoints":[]})";
+  auto op = [](int n) { return "00000000-0000-4000-8000-0000000000" + std::to_string(10 + n); };
+  auto payload = [&](int n) {
+    return R"({"kind":"circle.request","payload":{"operation_id":")" + op(n) + R"(","input":"find an investor","ttl_days":3}})";
+  };
+  auto legacy = [&](int n) { return sha256_hex(payload(n)); };
+  auto current = [&](const std::string& id, int n) { return schema::circle_intake_digest(id, payload(n)); };
+  auto pin = [](const std::string& account, int grant) {
+    return R"({"read_pin":{"kind":"circle","account_id":")" + account +
+           R"(","workspace_generation":"gen","operation_epoch":1,"grant_revision":)" + std::to_string(grant) +
+           R"(,"native_snapshot":null}})";
+  };
+
+  struct Side {
+    int n;
+    std::string actor;
+    std::string state;
+    std::string binding_json;
+    std::string digest;
+    std::int64_t updated_at;
+  };
+  const std::vector<Side> sides = {
+      {1, "external_mcp", "draft", binding, current("pa", 1), 100},   // already current
+      {2, "external_mcp", "prepared", binding, legacy(2), 100},        // one pending legacy match
+      {3, "external_mcp", "ready", binding, legacy(3), 100},           // its proposal was decided
+      {4, "external_mcp", "draft", binding, legacy(4), 100},           // two pending matches
+      {5, "external_mcp", "draft", binding, legacy(5), 100},           // first pin elsewhere, second fits
+      {6, "external_mcp", "draft", "{not json", legacy(6), 100},       // binding unreadable
+      {7, "external_mcp", "draft", binding, std::string(64, 'c'), 9999999999},  // nothing matches
+      {8, "owner", "draft", binding, legacy(8), 100},                  // not an agent draft
+      {9, "external_mcp", "active", binding, legacy(9), 100},          // already queued
+  };
+  for (const auto& side : sides) {
+    ASSERT_TRUE(file->execute(
+        "INSERT INTO circle_v2_task_side(account_id,task_id,side,binding_json,binding_digest,native_scope,"
+        "origin_operation_id,origin_actor,origin_grant_revision,intake_digest,intake_at,state,draft_json,"
+        "conflict_json,prepared_json,updated_at) VALUES('acc',?1,'initiator',?2,?3,?4,?1,?5,2,?6,?7,?8,'{}','{}',"
+        "'{}',?9)",
+        op(side.n), side.binding_json, std::string(64, 'a'), scope, side.actor, side.digest,
+        static_cast<std::int64_t>(1000 + side.n), side.state, side.updated_at));
+  }
+  struct Proposal {
+    std::string id;
+    int n;
+    std::string status;
+    std::string revert;
+  };
+  const std::vector<Proposal> proposals = {
+      {"pa", 1, "pending", pin("acc", 2)},      {"pb", 2, "pending", pin("acc", 2)},
+      {"pc", 3, "applied", pin("acc", 2)},      {"pd1", 4, "pending", pin("acc", 2)},
+      {"pd2", 4, "pending", pin("acc", 2)},     {"pe1", 5, "pending", pin("other", 2)},
+      {"pe2", 5, "pending", pin("acc", 7)},     {"pe3", 5, "pending", pin("acc", 2)},
+      {"pf", 6, "pending", pin("acc", 2)},      {"ph", 8, "pending", pin("acc", 2)},
+      {"pi", 9, "pending", pin("acc", 2)},
+  };
+  for (const auto& p : proposals) {
+    ASSERT_TRUE(file->execute(
+        "INSERT INTO agent_proposal(id,revision,client_label,client_key,kind,payload_json,evidence_json,status,"
+        "level_at_ingest,created_at,ingested_at,revert_json,decided_at,decided_by,target_kind,target_key,applied_at) "
+        "VALUES(?1,1,'agent',?1,'circle.request',?2,'[]',?3,'confirm',?4,?4,?5,?6,?7,?8,?9,?10)",
+        p.id, payload(p.n), p.status, static_cast<std::int64_t>(1000 + p.n), p.revert,
+        p.status == "pending" ? std::optional<std::int64_t>() : std::optional<std::int64_t>(5),
+        p.status == "pending" ? std::optional<std::string>() : std::optional<std::string>("owner"),
+        p.status == "pending" ? std::optional<std::string>() : std::optional<std::string>("circle_task"),
+        p.status == "pending" ? std::optional<std::string>() : std::optional<std::string>("t"),
+        p.status == "pending" ? std::optional<std::int64_t>() : std::optional<std::int64_t>(5)));
+  }
+  ASSERT_TRUE(verify_starting_schema(*file, 269, nullptr));
+  std::uint64_t steps = 0;
+  auto upgraded = run_upgrade_ladder(*file, steps, nullptr);
+  ASSERT_TRUE(upgraded) << upgraded.error().describe();
+
+  struct Expected {
+    int n;
+    std::string state;
+    std::string digest;
+  };
+  const Expected expected[] = {
+      {1, "draft", current("pa", 1)},    {2, "prepared", current("pb", 2)}, {3, "terminal", legacy(3)},
+      {4, "terminal", legacy(4)},        {5, "draft", current("pe3", 5)},   {6, "terminal", legacy(6)},
+      {7, "terminal", std::string(64, 'c')}, {8, "draft", legacy(8)},       {9, "active", legacy(9)},
+  };
+  for (const auto& e : expected) {
+    auto row = file->query_row(
+        "SELECT state,intake_digest,COALESCE(draft_json,'-')||COALESCE(conflict_json,'-')||"
+        "COALESCE(prepared_json,'-'),lifecycle_epoch,COALESCE(terminal_at,-1),updated_at FROM circle_v2_task_side "
+        "WHERE origin_operation_id=?1",
+        op(e.n));
+    ASSERT_TRUE(row) << e.n;
+    EXPECT_EQ(row->column_text_or_empty(0), e.state) << e.n;
+    EXPECT_EQ(row->column_text_or_empty(1), e.digest) << e.n;
+    bool ended = e.state == "terminal";
+    // An ended side loses its working material and never ends before its
+    // last change.
+    EXPECT_EQ(row->column_text_or_empty(2), ended ? "---" : "{}{}{}") << e.n;
+    EXPECT_EQ(row->column_int64(3), ended ? 1 : 0) << e.n;
+    EXPECT_EQ(row->column_int64(4) >= row->column_int64(5), ended) << e.n;
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include "velk-graph/src/storage/keychain_error.h"
+#include "velk-graph/src/storage/migration/circle_draft_repair.h"
 #include "velk-graph/src/storage/migration/legacy_owner_partition.h"
 #include "velk-graph/src/storage/migration/retired_route_rewrite.h"
 #include "velk-graph/src/storage/migration/schema_description.h"
@@ -59,7 +60,8 @@ struct LadderStep {
 // One step per version from 251 to 271. The step from 251 first withdraws the
 // retired cloud routes from the rows that the schema change of 252 would
 // refuse; the step from 261 replays the legacy merge history into the new
-// owner-join ledger. Both rewrites are functions the owning stores can reuse.
+// owner-join ledger; the step from 269 binds orphaned agent drafts to their
+// proposals again. Each rewrite is a function the owning stores can reuse.
 const std::array<LadderStep, 21> kSteps = {{
     {251, &schema::upgrade_step_251},
     {252, &schema::step_to_253},
@@ -79,7 +81,7 @@ const std::array<LadderStep, 21> kSteps = {{
     {266, &schema::step_to_267},
     {267, &schema::step_to_268},
     {268, &schema::step_to_269},
-    {269, &schema::upgrade_step_269_schema},
+    {269, &schema::upgrade_step_269},
     {270, &schema::step_to_271},
     {271, &schema::step_to_272},
 }};

@@ -145,9 +145,8 @@ inline StoreStatus step_to_269(Connection& connection) { return add_agent_propos
 inline StoreStatus upgrade_step_261_schema(Connection& connection) { return create_owner_join_tables(connection); }
 
 // The schema change of the upgrade from 269 to 270: none. Versions 269 and
-// 270 have the same schema; that upgrade only rewrites circle task sides
-// (owned by the circle research store, not done here), and the ladder then
-// records version 270.
+// 270 have the same schema; the full upgrade step (circle_draft_repair.h)
+// rewrites circle task sides.
 inline StoreStatus upgrade_step_269_schema(Connection&) { return {}; }
 
 }  // namespace velk::graph::schema
