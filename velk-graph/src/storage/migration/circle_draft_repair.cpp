@@ -12,6 +12,7 @@
 
 #include "velk-graph/src/mesh/mesh_scope.h"
 #include "velk-graph/src/storage/migration/version_steps_255_269.h"
+#include "velk-graph/src/storage/row_readers.h"
 
 namespace velk::graph::schema {
 namespace {
@@ -118,30 +119,21 @@ std::optional<std::string> binding_device_id(const std::string& text) {
 StoreResult<std::vector<OrphanedDraft>> load_orphaned_drafts(Connection& connection) {
   auto stmt = connection.prepare(kOrphanedDrafts);
   if (!stmt) return fail(stmt.error());
-  std::vector<OrphanedDraft> drafts;
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) return drafts;
-    drafts.push_back({stmt->column_text_or_empty(0), stmt->column_text_or_empty(1), stmt->column_text_or_empty(2),
-                      stmt->column_text_or_empty(3), stmt->column_int64(4), stmt->column_int64(5),
-                      stmt->column_text_or_empty(6)});
-  }
+  return collect_rows<OrphanedDraft>(*stmt, [](const Statement& r) -> StoreResult<OrphanedDraft> {
+    return OrphanedDraft{r.column_text_or_empty(0), r.column_text_or_empty(1), r.column_text_or_empty(2),
+                         r.column_text_or_empty(3), r.column_int64(4),        r.column_int64(5),
+                         r.column_text_or_empty(6)};
+  });
 }
 
 StoreResult<std::vector<Candidate>> load_candidates(Connection& connection, const OrphanedDraft& draft) {
   auto stmt = connection.prepare(kCandidates);
   if (!stmt) return fail(stmt.error());
   if (auto b = stmt->bind_all(draft.intake_at, draft.operation_id); !b) return fail(b.error());
-  std::vector<Candidate> candidates;
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) return candidates;
-    candidates.push_back(
-        {stmt->column_text_or_empty(0), stmt->column_text_or_empty(1), stmt->column_text_or_empty(2),
-         stmt->column_text(3)});
-  }
+  return collect_rows<Candidate>(*stmt, [](const Statement& r) -> StoreResult<Candidate> {
+    return Candidate{r.column_text_or_empty(0), r.column_text_or_empty(1), r.column_text_or_empty(2),
+                     r.column_text(3)};
+  });
 }
 
 // The current digest the side should carry, or nothing when no proposal can

@@ -11,12 +11,15 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "velk-graph/src/storage/migration/version_steps_255_269.h"
+#include "velk-graph/src/storage/row_readers.h"
 #include "velk-graph/src/storage/uuid.h"
 
 namespace velk::graph::schema {
@@ -121,14 +124,9 @@ Json parse_payload(const std::string& text) {
   return parsed.is_discarded() ? Json() : parsed;
 }
 
-template <class Row>
-StoreStatus each_row(Statement& stmt, Row&& row) {
-  for (;;) {
-    auto stepped = stmt.step();
-    if (!stepped) return fail(stepped.error());
-    if (!*stepped) return {};
-    if (auto s = row(stmt); !s) return s;
-  }
+std::optional<Id> optional_id(const Statement& row, int index) {
+  if (row.column_is_null(index)) return std::nullopt;
+  return row.column_int64(index);
 }
 
 struct MergeEvent {
@@ -176,22 +174,11 @@ class Partition {
         "SELECT id,kind,actor,rule_id,survivor_person_id,created_at,undoes_event_id,payload_json FROM merge_event "
         "WHERE kind IN('merge','split','undo') ORDER BY id");
     if (!stmt) return fail(stmt.error());
-    std::vector<MergeEvent> events;
-    auto s = each_row(*stmt, [&](Statement& r) -> StoreStatus {
-      MergeEvent e;
-      e.id = r.column_int64(0);
-      e.kind = r.column_text_or_empty(1);
-      e.actor = r.column_text_or_empty(2);
-      e.rule_id = r.column_text(3);
-      if (!r.column_is_null(4)) e.survivor = r.column_int64(4);
-      e.created_at = r.column_int64(5);
-      if (!r.column_is_null(6)) e.undoes = r.column_int64(6);
-      e.payload = r.column_text_or_empty(7);
-      events.push_back(std::move(e));
-      return {};
+    return collect_rows<MergeEvent>(*stmt, [](const Statement& r) -> StoreResult<MergeEvent> {
+      return MergeEvent{r.column_int64(0),      r.column_text_or_empty(1), r.column_text_or_empty(2),
+                        r.column_text(3),       optional_id(r, 4),         r.column_int64(5),
+                        optional_id(r, 6),      r.column_text_or_empty(7)};
     });
-    if (!s) return fail(s.error());
-    return events;
   }
 
   StoreStatus process(const MergeEvent& e, std::optional<Id> owner_id) {
@@ -298,15 +285,9 @@ class Partition {
     auto stmt = c_.prepare(kLiveMembersOfTouchedCohorts);
     if (!stmt) return fail(stmt.error());
     if (auto b = stmt->bind_text(1, json_ids(identities)); !b) return fail(b.error());
-    std::vector<Member> members;
-    auto s = each_row(*stmt, [&](Statement& r) -> StoreStatus {
-      Member m{r.column_int64(0), r.column_int64(1), std::nullopt};
-      if (!r.column_is_null(2)) m.identity = r.column_int64(2);
-      members.push_back(m);
-      return {};
+    return collect_rows<Member>(*stmt, [](const Statement& r) -> StoreResult<Member> {
+      return Member{r.column_int64(0), r.column_int64(1), optional_id(r, 2)};
     });
-    if (!s) return fail(s.error());
-    return members;
   }
 
   StoreResult<bool> identities_have_cannot_link(const IdSet& identities) {
@@ -326,33 +307,29 @@ class Partition {
         "(l.valid_to IS NULL OR l.valid_to>=?2) ORDER BY l.id");
     if (!stmt) return fail(stmt.error());
     if (auto b = stmt->bind_all(person, instant); !b) return fail(b.error());
+    struct Link {
+      Id identity;
+      Id valid_from;
+      std::optional<Id> valid_to, event, successor_event;
+    };
+    auto links = collect_rows<Link>(*stmt, [](const Statement& r) -> StoreResult<Link> {
+      return Link{r.column_int64(0), r.column_int64(1), optional_id(r, 2), optional_id(r, 3), optional_id(r, 4)};
+    });
+    if (!links) return fail(links.error());
     IdSet set;
-    const char* issue = nullptr;
-    for (;;) {
-      auto row = stmt->step();
-      if (!row) return fail(row.error());
-      if (!*row) break;
-      Id identity = stmt->column_int64(0);
-      if (stmt->column_int64(1) == instant) {
-        if (stmt->column_is_null(3)) {
-          issue = kBoundaryTie;
-          break;
-        }
-        if (stmt->column_int64(3) >= event) continue;
+    for (const auto& link : *links) {
+      // A link that begins or ends exactly at the instant counts only when
+      // its own event, or its successor's, places it before this event.
+      if (link.valid_from == instant) {
+        if (!link.event) return Lineage<IdSet>(kBoundaryTie);
+        if (*link.event >= event) continue;
       }
-      if (!stmt->column_is_null(2) && stmt->column_int64(2) == instant) {
-        if (stmt->column_is_null(4)) {
-          issue = kBoundaryTie;
-          break;
-        }
-        if (stmt->column_int64(4) < event) continue;
+      if (link.valid_to == instant) {
+        if (!link.successor_event) return Lineage<IdSet>(kBoundaryTie);
+        if (*link.successor_event < event) continue;
       }
-      if (!set.insert(identity).second) {
-        issue = kBoundaryTie;
-        break;
-      }
+      if (!set.insert(link.identity).second) return Lineage<IdSet>(kBoundaryTie);
     }
-    if (issue) return Lineage<IdSet>(issue);
     if (set.empty()) return Lineage<IdSet>(kMissingLineage);
     return Lineage<IdSet>(std::move(set));
   }
@@ -366,17 +343,21 @@ class Partition {
         "q.identity_id=l.identity_id AND q.id<l.id) WHERE l.merge_event_id=?1 AND l.valid_from=?2 ORDER BY l.id");
     if (!stmt) return fail(stmt.error());
     if (auto b = stmt->bind_all(event, instant); !b) return fail(b.error());
+    struct Moved {
+      Id identity;
+      Id person;
+      std::optional<Id> previous, previous_end;
+    };
+    auto rows = collect_rows<Moved>(*stmt, [](const Statement& r) -> StoreResult<Moved> {
+      return Moved{r.column_int64(0), r.column_int64(1), optional_id(r, 2), optional_id(r, 3)};
+    });
+    if (!rows) return fail(rows.error());
     MovedLinks moved;
-    for (;;) {
-      auto row = stmt->step();
-      if (!row) return fail(row.error());
-      if (!*row) break;
-      Id identity = stmt->column_int64(0);
-      if (moved.contains(identity)) return Lineage<MovedLinks>(kBoundaryTie);
-      if (stmt->column_is_null(2) || stmt->column_is_null(3) || stmt->column_int64(3) != instant) {
-        return Lineage<MovedLinks>(kMissingLineage);
-      }
-      moved.emplace(identity, stmt->column_int64(1));
+    for (const auto& row : *rows) {
+      if (moved.contains(row.identity)) return Lineage<MovedLinks>(kBoundaryTie);
+      // The identity's previous link must end exactly when this one begins.
+      if (!row.previous || row.previous_end != instant) return Lineage<MovedLinks>(kMissingLineage);
+      moved.emplace(row.identity, row.person);
     }
     if (moved.empty()) return Lineage<MovedLinks>(kMissingLineage);
     return Lineage<MovedLinks>(std::move(moved));
@@ -427,11 +408,9 @@ class Partition {
           "rule_id='owner.identifier.v1' AND valid_from<=?2 AND (valid_to IS NULL OR valid_to>=?2)");
       if (!stmt) return fail(stmt.error());
       if (auto b = stmt->bind_all(survivor, e.created_at); !b) return fail(b.error());
-      auto s = each_row(*stmt, [&](Statement& r) -> StoreStatus {
-        result.insert(r.column_int64(0));
-        return {};
-      });
-      if (!s) return fail(s.error());
+      auto linked = collect_rows<Id>(*stmt, [](const Statement& r) -> StoreResult<Id> { return r.column_int64(0); });
+      if (!linked) return fail(linked.error());
+      result.insert(linked->begin(), linked->end());
     }
     result.insert(absorbed_ids.begin(), absorbed_ids.end());
     return Lineage<IdSet>(std::move(result));
@@ -680,13 +659,12 @@ class Partition {
     auto stmt = c_.prepare("SELECT cohort_id,after_state,before_state FROM owner_join_delta WHERE event_id=?1");
     if (!stmt) return fail(stmt.error());
     if (auto b = stmt->bind_all(undone); !b) return fail(b.error());
-    std::vector<std::tuple<Id, std::string, std::string>> deltas;
-    auto read = each_row(*stmt, [&](Statement& r) -> StoreStatus {
-      deltas.emplace_back(r.column_int64(0), r.column_text_or_empty(1), r.column_text_or_empty(2));
-      return {};
+    using Delta = std::tuple<Id, std::string, std::string>;
+    auto deltas = collect_rows<Delta>(*stmt, [](const Statement& r) -> StoreResult<Delta> {
+      return Delta{r.column_int64(0), r.column_text_or_empty(1), r.column_text_or_empty(2)};
     });
-    if (!read) return read;
-    for (const auto& [cohort, after, before] : deltas) {
+    if (!deltas) return fail(deltas.error());
+    for (const auto& [cohort, after, before] : *deltas) {
       if (auto s = transition(undo, cohort, after, before); !s) return s;
     }
     return {};
@@ -698,16 +676,18 @@ class Partition {
   StoreStatus hold_denied_cohort_components() {
     auto stmt = c_.prepare(kActiveCohortMembers);
     if (!stmt) return fail(stmt.error());
+    using Row = std::pair<Id, std::optional<Id>>;
+    auto rows = collect_rows<Row>(*stmt, [](const Statement& r) -> StoreResult<Row> {
+      return Row{r.column_int64(0), optional_id(r, 1)};
+    });
+    if (!rows) return fail(rows.error());
     std::vector<Id> order;
     std::map<Id, IdSet> identities;
-    auto read = each_row(*stmt, [&](Statement& r) -> StoreStatus {
-      Id cohort = r.column_int64(0);
+    for (const auto& [cohort, identity] : *rows) {
       if (!identities.contains(cohort)) order.push_back(cohort);
       auto& set = identities[cohort];
-      if (!r.column_is_null(1)) set.insert(r.column_int64(1));
-      return {};
-    });
-    if (!read) return read;
+      if (identity) set.insert(*identity);
+    }
 
     std::set<Id> placed;
     for (Id start : order) {

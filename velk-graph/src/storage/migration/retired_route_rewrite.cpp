@@ -9,6 +9,7 @@
 
 #include "velk-graph/src/storage/migration/ensure_task_routes.h"
 #include "velk-graph/src/storage/migration/version_steps_250_254.h"
+#include "velk-graph/src/storage/row_readers.h"
 
 namespace velk::graph::schema {
 namespace {
@@ -86,13 +87,8 @@ constexpr std::string_view kClearOverridesAndTasks =
 StoreResult<std::vector<std::string>> withdrawn_preview_ids(Connection& connection) {
   auto stmt = connection.prepare(kWithdrawnPreviewIds);
   if (!stmt) return fail(stmt.error());
-  std::vector<std::string> ids;
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) return ids;
-    ids.push_back(stmt->column_text_or_empty(0));
-  }
+  return collect_rows<std::string>(
+      *stmt, [](const Statement& r) -> StoreResult<std::string> { return r.column_text_or_empty(0); });
 }
 
 }  // namespace
