@@ -3,7 +3,6 @@
 // receipt. Only store failures end the step.
 #include "velk-graph/src/storage/migration/legacy_owner_partition.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <limits>
@@ -689,6 +688,11 @@ class Partition {
       if (identity) set.insert(*identity);
     }
 
+    // Cohort ids ascend in load order, so a set of them keeps that order.
+    std::map<Id, IdSet> cohorts_of;
+    for (const auto& [cohort, members] : identities) {
+      for (Id identity : members) cohorts_of[identity].insert(cohort);
+    }
     std::set<Id> placed;
     for (Id start : order) {
       if (placed.contains(start)) continue;
@@ -700,16 +704,13 @@ class Partition {
         Id cohort = queue.front();
         queue.pop_front();
         component.push_back(cohort);
-        joined.insert(identities[cohort].begin(), identities[cohort].end());
-        for (Id other : order) {
-          if (placed.contains(other)) continue;
-          const auto& mine = identities[cohort];
-          bool shares = std::any_of(identities[other].begin(), identities[other].end(),
-                                    [&](Id id) { return mine.contains(id); });
-          if (shares) {
-            placed.insert(other);
-            queue.push_back(other);
-          }
+        IdSet neighbours;
+        for (Id identity : identities[cohort]) {
+          joined.insert(identity);
+          neighbours.insert(cohorts_of[identity].begin(), cohorts_of[identity].end());
+        }
+        for (Id other : neighbours) {
+          if (placed.insert(other).second) queue.push_back(other);
         }
       }
       auto denied = identities_have_cannot_link(joined);
