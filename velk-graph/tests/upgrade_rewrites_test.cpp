@@ -66,6 +66,7 @@ INSERT INTO ai_execution_stage(id,preview_id,stage_json,stage_state,checkpoint_j
   ('st2','pv2','{}','completed','{"c":1}',NULL,'openrouter'),
   ('st3','pv3','{}','pending','{"c":1}',NULL,'openrouter'),
   ('st4','pv4','{"provider":"codex"}','running','{"c":1}',NULL,'codex'),
+  ('st4b','pv4','not json','pending',NULL,NULL,NULL),
   ('st5','pv5','{}','pending','{"c":1}',NULL,'zez');
 INSERT INTO ai_task_run(id,task_id,task_kind,model_id,input_class,outcome,estimated_input_tokens,
     estimated_output_tokens,estimated_cost_microusd,zdr_enforced,data_collection_denied,started_at,
@@ -152,6 +153,7 @@ TEST(UpgradeRewrites, RetiredEngineWorkspaceUpgradesWithEveryRowKept) {
        "WHERE id='pv2'",
        "array"},
       {"SELECT state FROM ai_execution_approval WHERE id='ap4'", "active"},
+      {"SELECT stage_state||'|'||stage_json FROM ai_execution_stage WHERE id='st4b'", "pending|not json"},
       {"SELECT stage_state||'|'||checkpoint_json FROM ai_execution_stage WHERE id='st4'", R"(running|{"c":1})"},
       {"SELECT outcome FROM ai_task_run WHERE id='tr4'", "reserved"},
       // An unapproved preview on it is closed now; one whose text is not

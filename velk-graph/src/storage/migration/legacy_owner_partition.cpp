@@ -152,15 +152,10 @@ class Partition {
   StoreStatus run() {
     auto events = load_events();
     if (!events) return fail(events.error());
-    auto owner = c_.prepare("SELECT id FROM person WHERE kind='owner' AND status='active' ORDER BY id LIMIT 1");
+    auto owner = owner_person_id();
     if (!owner) return fail(owner.error());
-    std::optional<Id> owner_id;
-    auto row = owner->step();
-    if (!row) return fail(row.error());
-    if (*row) owner_id = owner->column_int64(0);
-
     for (const auto& event : *events) {
-      if (auto s = process(event, owner_id); !s) return s;
+      if (auto s = process(event, *owner); !s) return s;
     }
     if (auto s = hold_denied_cohort_components(); !s) return s;
     if (auto s = c_.execute(kMarkCarriedOwnerLinks); !s) return s;
@@ -168,6 +163,15 @@ class Partition {
   }
 
  private:
+  StoreResult<std::optional<Id>> owner_person_id() {
+    auto stmt = c_.prepare("SELECT id FROM person WHERE kind='owner' AND status='active' ORDER BY id LIMIT 1");
+    if (!stmt) return fail(stmt.error());
+    auto ids = collect_rows<Id>(*stmt, [](const Statement& r) -> StoreResult<Id> { return r.column_int64(0); });
+    if (!ids) return fail(ids.error());
+    if (ids->empty()) return std::optional<Id>();
+    return std::optional<Id>(ids->front());
+  }
+
   StoreResult<std::vector<MergeEvent>> load_events() {
     auto stmt = c_.prepare(
         "SELECT id,kind,actor,rule_id,survivor_person_id,created_at,undoes_event_id,payload_json FROM merge_event "

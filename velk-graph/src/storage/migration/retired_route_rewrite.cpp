@@ -18,9 +18,12 @@ namespace {
 #define VELK_NOW "CAST(strftime('%s','now') AS INTEGER)"
 #define VELK_LIVE_RETIRED_RUNS \
   "engine='openrouter' AND state IN('quote','running','paused_ask','paused_permission','waiting_limit')"
-#define VELK_RETIRED_STAGE(preview)                                                              \
-  "EXISTS(SELECT 1 FROM ai_execution_stage s WHERE s.preview_id=" preview                          \
-  " AND (s.provider IN('openrouter','zez') OR json_extract(s.stage_json,'$.provider') IN('openrouter','zez')))"
+// A stage text that is not JSON names no provider there (json_extract would
+// fail the whole upgrade on it).
+#define VELK_RETIRED_STAGE(preview)                                                                     \
+  "EXISTS(SELECT 1 FROM ai_execution_stage s WHERE s.preview_id=" preview                                 \
+  " AND (s.provider IN('openrouter','zez') OR json_extract(CASE WHEN json_valid(s.stage_json) THEN "      \
+  "s.stage_json ELSE '{}' END,'$.provider') IN('openrouter','zez')))"
 #define VELK_WITHDRAWN_APPROVALS "a.state IN('active','paused') AND " VELK_RETIRED_STAGE("a.preview_id")
 #define VELK_WITHDRAWN_PREVIEWS "p.approved=0 AND " VELK_RETIRED_STAGE("p.id")
 
