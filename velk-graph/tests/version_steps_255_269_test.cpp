@@ -664,7 +664,7 @@ TEST(VersionSteps255To269, FailuresStopTheStepAndRestoreTheRenameRule) {
   }
 }
 
-// 269→270 changes the version only, which the upgrade ladder records.
+// 269→270 changes no schema; its data rewrite is tested with the ladder.
 TEST(VersionSteps255To269, UpgradeFrom269ChangesNoSchema) {
   Connection db = at(269);
   ASSERT_TRUE(db.exec(kPeople));

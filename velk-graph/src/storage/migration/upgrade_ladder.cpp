@@ -3,6 +3,9 @@
 #include <openssl/evp.h>
 
 #include "velk-graph/src/storage/keychain_error.h"
+#include "velk-graph/src/storage/migration/circle_draft_repair.h"
+#include "velk-graph/src/storage/migration/legacy_owner_partition.h"
+#include "velk-graph/src/storage/migration/retired_route_rewrite.h"
 #include "velk-graph/src/storage/migration/schema_description.h"
 #include "velk-graph/src/storage/migration/schema_runner.h"
 #include "velk-graph/src/storage/migration/upgrade_ladder_digests.h"
@@ -54,11 +57,13 @@ struct LadderStep {
   UpgradeStep run;
 };
 
-// One step per version from 251 to 271. The upgrade-only data rewrites of
-// 251, 261 and 269 belong to the stores that own those rows; the schema part
-// of each step is here.
+// One step per version from 251 to 271. The step from 251 first withdraws the
+// retired cloud routes from the rows that the schema change of 252 would
+// refuse; the step from 261 replays the legacy merge history into the new
+// owner-join ledger; the step from 269 binds orphaned agent drafts to their
+// proposals again. Each rewrite is a function the owning stores can reuse.
 const std::array<LadderStep, 21> kSteps = {{
-    {251, &schema::step_to_252},
+    {251, &schema::upgrade_step_251},
     {252, &schema::step_to_253},
     {253, &schema::step_to_254},
     {254, &schema::step_to_255},
@@ -68,7 +73,7 @@ const std::array<LadderStep, 21> kSteps = {{
     {258, &schema::step_to_259},
     {259, &schema::step_to_260},
     {260, &schema::step_to_261},
-    {261, &schema::upgrade_step_261_schema},
+    {261, &schema::upgrade_step_261},
     {262, &schema::step_to_263},
     {263, &schema::step_to_264},
     {264, &schema::step_to_265},
@@ -76,7 +81,7 @@ const std::array<LadderStep, 21> kSteps = {{
     {266, &schema::step_to_267},
     {267, &schema::step_to_268},
     {268, &schema::step_to_269},
-    {269, &schema::upgrade_step_269_schema},
+    {269, &schema::upgrade_step_269},
     {270, &schema::step_to_271},
     {271, &schema::step_to_272},
 }};

@@ -140,14 +140,13 @@ inline StoreStatus step_to_269(Connection& connection) { return add_agent_propos
 // ---- schema parts of the upgrade-only steps ----
 
 // The schema change of the upgrade from 261 to 262: `create_owner_join_tables`.
-// The full upgrade step then re-partitions the legacy owner merge history
-// (a data rewrite owned by the claim and merge services, not done here).
+// The full upgrade step (legacy_owner_partition.h) then re-partitions the
+// legacy owner merge history.
 inline StoreStatus upgrade_step_261_schema(Connection& connection) { return create_owner_join_tables(connection); }
 
 // The schema change of the upgrade from 269 to 270: none. Versions 269 and
-// 270 have the same schema; that upgrade only rewrites circle task sides
-// (owned by the circle research store, not done here), and the ladder then
-// records version 270.
+// 270 have the same schema; the full upgrade step (circle_draft_repair.h)
+// rewrites circle task sides.
 inline StoreStatus upgrade_step_269_schema(Connection&) { return {}; }
 
 }  // namespace velk::graph::schema
