@@ -6,6 +6,8 @@
 
 #include <memory>
 
+#include "velk-graph/src/mesh/mesh_digests.h"
+#include "velk-graph/src/mesh/pin_snapshot.h"
 #include "velk-graph/src/storage/blake3_helper.h"
 
 namespace velk::agent {
@@ -62,7 +64,8 @@ NavigationKey derive_navigation_key(std::string_view agent_epoch, std::string_vi
   material.append(agent_epoch).push_back(':');
   material.append(database_file_identity);
   NavigationKey key;
-  key.bytes = graph::blake3_derive_key(kNavigationContext, material);
+  graph::blake3_derive_key_into(kNavigationContext,
+                                {reinterpret_cast<const std::uint8_t*>(material.data()), material.size()}, key.bytes);
   OPENSSL_cleanse(material.data(), material.size());
   return key;
 }
@@ -77,7 +80,7 @@ ToolResult<AgentKey> derive_token_key(const NavigationKey& navigation_key, std::
     return tool_fail(internal_tool_error());
   }
   AgentKey key;
-  key.bytes = graph::blake3_derive_key(context, navigation_key.bytes);
+  graph::blake3_derive_key_into(context, navigation_key.bytes, key.bytes);
   return key;
 }
 
@@ -174,63 +177,16 @@ ToolResult<std::string> open_agent_token(const NavigationKey& navigation_key, st
   return std::move(*plain);
 }
 
-namespace {
-constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-
-int alphabet_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '-') return 62;
-  if (c == '_') return 63;
-  return -1;
-}
-}  // namespace
-
 std::string base64url_encode(std::span<const std::uint8_t> bytes) {
-  std::string out;
-  out.reserve((bytes.size() * 4 + 2) / 3);
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const std::uint32_t v = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
-  }
-  const std::size_t rest = bytes.size() - i;
-  if (rest == 1) {
-    const std::uint32_t v = std::uint32_t{bytes[i]} << 16;
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-  } else if (rest == 2) {
-    const std::uint32_t v = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8);
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-  }
-  return out;
+  return graph::base64url_unpadded(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 std::optional<std::vector<std::uint8_t>> base64url_decode(std::string_view text) {
-  if (text.size() % 4 == 1) return std::nullopt;
-  std::vector<std::uint8_t> out;
-  out.reserve(text.size() * 3 / 4);
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (char c : text) {
-    const int v = alphabet_value(c);
-    if (v < 0) return std::nullopt;
-    acc = (acc << 6) | static_cast<std::uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<std::uint8_t>((acc >> bits) & 0xFF));
-    }
-  }
-  // The bits left over must be zero, so every body has one spelling.
-  if ((acc & ((1u << bits) - 1u)) != 0) return std::nullopt;
-  return out;
+  // Every length but 4k+1 spells exactly len*3/4 bytes; the decoder refuses
+  // the rest, characters outside the alphabet and non-zero unused bits.
+  auto bytes = graph::decode_base64url_exact(text, text.size() * 3 / 4);
+  if (!bytes) return std::nullopt;
+  return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
 }
 
 }  // namespace velk::agent

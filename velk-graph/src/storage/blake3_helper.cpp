@@ -14,11 +14,15 @@ std::span<const std::uint8_t> as_bytes(std::string_view text) {
 
 // Feeds the bytes, writes the result and wipes the state (which may hold a
 // key or the chaining values of secret material).
-Blake3Out finish_and_wipe(blake3_hasher& hasher, std::span<const std::uint8_t> bytes) {
+void finish_into(blake3_hasher& hasher, std::span<const std::uint8_t> bytes, std::span<std::uint8_t> out) {
   blake3_hasher_update(&hasher, bytes.data(), bytes.size());
-  Blake3Out out{};
   blake3_hasher_finalize(&hasher, out.data(), out.size());
   OPENSSL_cleanse(&hasher, sizeof(hasher));
+}
+
+Blake3Out finish_and_wipe(blake3_hasher& hasher, std::span<const std::uint8_t> bytes) {
+  Blake3Out out{};
+  finish_into(hasher, bytes, out);
   return out;
 }
 
@@ -43,9 +47,16 @@ Blake3Out blake3_keyed_hash(const Blake3Key& key, std::string_view bytes) {
 }
 
 Blake3Key blake3_derive_key(std::string_view context, std::span<const std::uint8_t> material) {
+  Blake3Key key{};
+  blake3_derive_key_into(context, material, key);
+  return key;
+}
+
+void blake3_derive_key_into(std::string_view context, std::span<const std::uint8_t> material,
+                            std::span<std::uint8_t, kBlake3OutBytes> out) {
   blake3_hasher hasher;
   blake3_hasher_init_derive_key_raw(&hasher, context.data(), context.size());
-  return finish_and_wipe(hasher, material);
+  finish_into(hasher, material, out);
 }
 
 Blake3Key blake3_derive_key(std::string_view context, std::string_view material) {

@@ -25,6 +25,10 @@ Blake3Out blake3_keyed_hash(const Blake3Key& key, std::string_view bytes);
 // outside input), `material` the secret the key is derived from.
 Blake3Key blake3_derive_key(std::string_view context, std::span<const std::uint8_t> material);
 Blake3Key blake3_derive_key(std::string_view context, std::string_view material);
+// The same, written straight into the caller's key buffer, so that no copy
+// of the derived key is left behind on the stack.
+void blake3_derive_key_into(std::string_view context, std::span<const std::uint8_t> material,
+                            std::span<std::uint8_t, kBlake3OutBytes> out);
 
 // Lowercase hexadecimal of a 32-byte result.
 std::string blake3_out_hex(const Blake3Out& out);
