@@ -129,17 +129,22 @@ std::string lower_case(std::string_view utf8) {
     }
     return out;
   }
-  // Lower case may grow a text, so ask for the size first.
-  UErrorCode status = U_ZERO_ERROR;
-  const int32_t needed = icu::CaseMap::utf8ToLower("", 0, utf8.data(), static_cast<int32_t>(utf8.size()), nullptr,
-                                                   0, nullptr, status);
-  if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return std::string(utf8);
-  out.resize(static_cast<std::size_t>(needed));
-  status = U_ZERO_ERROR;
-  icu::CaseMap::utf8ToLower("", 0, utf8.data(), static_cast<int32_t>(utf8.size()), out.data(), needed, nullptr,
-                            status);
-  if (U_FAILURE(status)) return std::string(utf8);
-  return out;
+  // Lower case grows a text by half at most; the retry covers any other case.
+  out.resize(utf8.size() + utf8.size() / 2 + 4);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t written =
+        icu::CaseMap::utf8ToLower("", 0, utf8.data(), static_cast<int32_t>(utf8.size()), out.data(),
+                                  static_cast<int32_t>(out.size()), nullptr, status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      out.resize(static_cast<std::size_t>(written));
+      continue;
+    }
+    if (U_FAILURE(status)) break;
+    out.resize(static_cast<std::size_t>(written));
+    return out;
+  }
+  return std::string(utf8);
 }
 
 }  // namespace velk::agent
