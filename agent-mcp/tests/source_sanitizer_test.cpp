@@ -148,6 +148,12 @@ TEST(CollectSanitizerTerms, Table) {
   const std::vector<std::string_view> with_long = {long_term, "ok"};
   EXPECT_EQ(*collect_sanitizer_terms(with_long, 10), (std::set<std::string>{"ok"}));
 
+  // 256 capital dotted I: 512 bytes as written, 768 lower-cased.
+  std::string dotted;
+  for (int i = 0; i < 256; ++i) dotted += "\xC4\xB0";
+  const std::vector<std::string_view> growing = {dotted};
+  EXPECT_EQ(*collect_sanitizer_terms(growing, 10), (std::set<std::string>{dotted}));
+
   EXPECT_EQ(collect_sanitizer_terms(texts, 4).error(), kBudget);
   EXPECT_TRUE(collect_sanitizer_terms(texts, 5));
 

@@ -107,9 +107,11 @@ std::u32string redact_number_runs(std::u32string_view text, std::uint8_t mask, b
 void insert_term(std::set<std::string>& terms, std::u32string_view term) {
   std::string written = encode_utf8(term);
   if (written.size() > kMaxTermBytes) return;
+  // Lower case can make a term longer: a form over the limit is left out
+  // too, or the identifier lookup would refuse the whole answer.
   std::string lowered = lower_case(written);
   terms.insert(std::move(written));
-  terms.insert(std::move(lowered));
+  if (lowered.size() <= kMaxTermBytes) terms.insert(std::move(lowered));
 }
 
 }  // namespace
