@@ -95,6 +95,8 @@ TEST(SanitizeSourceText, CharactersNotBytes) {
   const SafeText broken = sanitize(s, "a\xFF\xC3" "b", 8000);
   EXPECT_EQ(broken.text, "a\xEF\xBF\xBD\xEF\xBF\xBD" "b");
   EXPECT_NO_THROW((void)safe_text_json(broken).dump());
+  // A cut-off sequence is one broken character, not one per byte.
+  EXPECT_EQ(sanitize(s, "\xE2\x82x").text, "\xEF\xBF\xBDx");
   EXPECT_EQ(safe_text_json(SafeText{"x", true, false}).dump(), R"({"text":"x","redacted":true,"text_truncated":false})");
 }
 
