@@ -8,6 +8,7 @@
 #include "velk-graph/src/person/person_records.h"
 #include "velk-graph/src/storage/clock.h"
 #include "velk-graph/src/storage/connection.h"
+#include "velk-graph/src/storage/small_store_reads.h"
 #include "velk-graph/src/storage/uuid.h"
 #include "velk-graph/src/strategy/legacy_profile_fact_import.h"
 
@@ -212,19 +213,9 @@ StoreStatus refresh_person_card_bindings(Connection& connection, std::int64_t pe
   if (!cards) return fail(cards.error());
   if (cards->empty()) return {};
   if (auto s = ensure_card_anchor_binding(connection, person_id); !s) return s;
-  auto owner_linked = collect_ids(
-      connection,
-      "SELECT identity.id FROM source_identity identity JOIN source_account account ON account.id = identity.account_id "
-      "JOIN person_identity_link link ON link.identity_id = identity.id AND link.valid_to IS NULL "
-      "WHERE identity.person_id = ?1 AND identity.is_owner = 0 AND identity.strength <> 'handle' "
-      "AND account.platform <> 'manual' AND identity.external_id NOT LIKE 'username:%' "
-      "AND identity.external_id NOT LIKE 'ab:%' AND link.actor = 'owner' AND link.cohort_managed = 0 "
-      "AND link.rule_id IS NOT 'owner.split_retained.v1' ORDER BY identity.id",
-      person_id);
-  if (!owner_linked) return fail(owner_linked.error());
-  for (const std::int64_t identity : *owner_linked) {
-    auto key = load_identity_binding_key(connection, identity);
-    if (!key) return fail(key.error());
+  auto pins = owner_pinned_identities(connection, person_id);
+  if (!pins) return fail(pins.error());
+  for (const PinnedIdentity& pin : *pins) {
     auto public_id = new_uuid_v4();
     if (!public_id) return fail(public_id.error());
     if (auto s = connection.execute(
@@ -234,7 +225,7 @@ StoreStatus refresh_person_card_bindings(Connection& connection, std::int64_t pe
             "JOIN source_identity card ON card.id = binding.card_identity_id WHERE card.person_id = ?7 "
             "AND binding.removed_at IS NULL AND binding.platform = ?3 AND binding.account_external_id = ?4 "
             "AND binding.identity_external_id = ?5)",
-            *public_id, cards->front(), key->platform, key->account_external_id, key->identity_external_id,
+            *public_id, cards->front(), pin.platform, pin.account_external_id, pin.identity_external_id,
             unix_now_secs(), person_id);
         !s) {
       return s;
