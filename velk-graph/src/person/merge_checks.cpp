@@ -9,7 +9,6 @@
 #include "velk-graph/src/storage/clock.h"
 #include "velk-graph/src/storage/connection.h"
 #include "velk-graph/src/storage/small_store_reads.h"
-#include "velk-graph/src/storage/uuid.h"
 #include "velk-graph/src/strategy/legacy_profile_fact_import.h"
 
 namespace velk::graph {
@@ -142,7 +141,7 @@ StoreStatus invalidate_card_labeling(Connection& connection, std::span<const std
     auto cards = find_person_manual_card(connection, person);
     if (!cards) return fail(cards.error());
     for (const std::int64_t card : *cards) {
-      std::vector<std::int64_t> sessions;
+      std::vector<std::string> sessions;
       {
         auto stmt = connection.cached(
             "SELECT DISTINCT session_id FROM labeling_selected_slot WHERE card_identity_id=?1 "
@@ -153,21 +152,23 @@ StoreStatus invalidate_card_labeling(Connection& connection, std::span<const std
           auto row = stmt->step();
           if (!row) return fail(row.error());
           if (!*row) break;
-          sessions.push_back(stmt->column_int64(0));
+          sessions.push_back(stmt->column_text_or_empty(0));
         }
       }
-      for (const std::int64_t session : sessions) {
-        if (auto s = connection.execute(
-                "UPDATE labeling_selected_slot SET invalidated_at=max(selected_at,?2),invalidation_reason=?3 "
-                "WHERE invalidated_at IS NULL AND session_id=?1",
-                session, at, labeling_invalidation_reason_text(reason));
-            !s) {
-          return s;
-        }
+      for (const std::string& session : sessions) {
+        if (auto s = invalidate_labeling_session(connection, session, at, reason); !s) return s;
       }
     }
   }
   return {};
+}
+
+StoreStatus invalidate_labeling_session(Connection& connection, std::string_view session_id, std::int64_t time,
+                                        LabelingInvalidationReason reason) {
+  return connection.execute(
+      "UPDATE labeling_selected_slot SET invalidated_at=max(selected_at,?2),invalidation_reason=?3 "
+      "WHERE invalidated_at IS NULL AND session_id=?1",
+      session_id, time < 0 ? 0 : time, labeling_invalidation_reason_text(reason));
 }
 
 StoreStatus record_owner_join_receipt(Connection& connection, std::int64_t event_id) {
@@ -216,17 +217,11 @@ StoreStatus refresh_person_card_bindings(Connection& connection, std::int64_t pe
   auto pins = owner_pinned_identities(connection, person_id);
   if (!pins) return fail(pins.error());
   for (const PinnedIdentity& pin : *pins) {
-    auto public_id = new_uuid_v4();
-    if (!public_id) return fail(public_id.error());
-    if (auto s = connection.execute(
-            "INSERT OR IGNORE INTO owner_card_binding(public_id, card_identity_id, platform, account_external_id, "
-            "identity_external_id, original_actor, label_snapshot, created_at) "
-            "SELECT ?1, ?2, ?3, ?4, ?5, 'owner', NULL, ?6 WHERE NOT EXISTS(SELECT 1 FROM owner_card_binding binding "
-            "JOIN source_identity card ON card.id = binding.card_identity_id WHERE card.person_id = ?7 "
-            "AND binding.removed_at IS NULL AND binding.platform = ?3 AND binding.account_external_id = ?4 "
-            "AND binding.identity_external_id = ?5)",
-            *public_id, cards->front(), pin.platform, pin.account_external_id, pin.identity_external_id,
-            unix_now_secs(), person_id);
+    const IdentityBindingKey key{pin.platform, pin.account_external_id, pin.identity_external_id};
+    auto bound = has_live_card_binding_key(connection, person_id, key);
+    if (!bound) return fail(bound.error());
+    if (*bound) continue;
+    if (auto s = insert_owner_card_binding(connection, cards->front(), key, "owner", std::nullopt, unix_now_secs());
         !s) {
       return s;
     }

@@ -57,6 +57,11 @@ StoreResult<std::set<std::int64_t>> owner_managed_identity_ids(Connection& conne
 StoreStatus invalidate_card_labeling(Connection& connection, std::span<const std::int64_t> person_ids,
                                      LabelingInvalidationReason reason, std::int64_t time);
 
+// Invalidates every still valid selection of the session, never before the
+// slot's selection time (a negative time counts as 0).
+StoreStatus invalidate_labeling_session(Connection& connection, std::string_view session_id, std::int64_t time,
+                                        LabelingInvalidationReason reason);
+
 StoreStatus record_owner_join_receipt(Connection& connection, std::int64_t event_id);
 
 // Points the owner's profile feedback affecting the persons at the person it

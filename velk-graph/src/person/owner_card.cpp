@@ -130,12 +130,38 @@ StoreResult<IdentityBindingKey> load_identity_binding_key(Connection& connection
   return IdentityBindingKey{row->column_text_or_empty(0), row->column_text_or_empty(1), row->column_text_or_empty(2)};
 }
 
-StoreStatus ensure_card_anchor_binding(Connection& connection, std::int64_t person_id) {
-  auto live = connection.query_bool(
+StoreResult<bool> has_live_anchor_binding(Connection& connection, std::int64_t person_id) {
+  return connection.query_bool(
       "SELECT EXISTS(SELECT 1 FROM source_identity card INDEXED BY source_identity_by_person JOIN owner_card_binding "
       "binding INDEXED BY owner_card_binding_by_card ON binding.card_identity_id = card.id AND binding.removed_at IS "
       "NULL WHERE card.person_id = ?1 AND binding.original_actor = 'anchor')",
       person_id);
+}
+
+StoreResult<bool> has_live_card_binding_key(Connection& connection, std::int64_t person_id,
+                                            const IdentityBindingKey& key) {
+  return connection.query_bool(
+      "SELECT EXISTS(SELECT 1 FROM owner_card_binding binding INDEXED BY owner_card_binding_by_key "
+      "JOIN source_identity card ON card.id = binding.card_identity_id WHERE binding.platform = ?2 "
+      "AND binding.identity_external_id = ?3 AND binding.account_external_id = ?4 AND binding.removed_at IS NULL "
+      "AND card.person_id = ?1)",
+      person_id, key.platform, key.identity_external_id, key.account_external_id);
+}
+
+StoreStatus insert_owner_card_binding(Connection& connection, std::int64_t card_identity_id,
+                                      const IdentityBindingKey& key, std::string_view original_actor,
+                                      const std::optional<std::string>& label_snapshot, std::int64_t created_at) {
+  auto public_id = new_uuid_v4();
+  if (!public_id) return fail(public_id.error());
+  return connection.execute(
+      "INSERT OR IGNORE INTO owner_card_binding(public_id, card_identity_id, platform, account_external_id, "
+      "identity_external_id, original_actor, label_snapshot, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+      *public_id, card_identity_id, key.platform, key.account_external_id, key.identity_external_id, original_actor,
+      label_snapshot, created_at);
+}
+
+StoreStatus ensure_card_anchor_binding(Connection& connection, std::int64_t person_id) {
+  auto live = has_live_anchor_binding(connection, person_id);
   if (!live) return fail(live.error());
   if (*live) return {};
   auto anchor = anchor_identity(connection, person_id);
@@ -146,23 +172,12 @@ StoreStatus ensure_card_anchor_binding(Connection& connection, std::int64_t pers
   if (cards->empty()) return {};
   auto key = load_identity_binding_key(connection, **anchor);
   if (!key) return fail(key.error());
-  auto bound = connection.query_bool(
-      "SELECT EXISTS(SELECT 1 FROM owner_card_binding binding INDEXED BY owner_card_binding_by_key "
-      "JOIN source_identity card ON card.id = binding.card_identity_id WHERE binding.platform = ?2 "
-      "AND binding.identity_external_id = ?3 AND binding.account_external_id = ?4 AND binding.removed_at IS NULL "
-      "AND card.person_id = ?1)",
-      person_id, key->platform, key->identity_external_id, key->account_external_id);
+  auto bound = has_live_card_binding_key(connection, person_id, *key);
   if (!bound) return fail(bound.error());
   if (*bound) return {};
   auto snapshot = person_label_snapshot(connection, person_id);
   if (!snapshot) return fail(snapshot.error());
-  auto public_id = new_uuid_v4();
-  if (!public_id) return fail(public_id.error());
-  return connection.execute(
-      "INSERT OR IGNORE INTO owner_card_binding(public_id, card_identity_id, platform, account_external_id, "
-      "identity_external_id, original_actor, label_snapshot, created_at) VALUES (?1, ?2, ?3, ?4, ?5, 'anchor', ?6, ?7)",
-      *public_id, cards->front(), key->platform, key->account_external_id, key->identity_external_id, *snapshot,
-      unix_now_secs());
+  return insert_owner_card_binding(connection, cards->front(), *key, "anchor", *snapshot, unix_now_secs());
 }
 
 StoreStatus carry_hidden_state_to_card(Connection& connection, std::int64_t person_id, std::string_view reason,

@@ -40,6 +40,17 @@ StoreResult<std::int64_t> create_owner_card(Connection& connection, std::int64_t
 // live anchor binding exists.
 StoreStatus ensure_card_anchor_binding(Connection& connection, std::int64_t person_id);
 
+// A card of the person has a live binding of the "anchor" kind.
+StoreResult<bool> has_live_anchor_binding(Connection& connection, std::int64_t person_id);
+// A card of the person has a live binding to this key.
+StoreResult<bool> has_live_card_binding_key(Connection& connection, std::int64_t person_id,
+                                            const IdentityBindingKey& key);
+// A new binding of the card (`original_actor` "anchor" or "owner"); an
+// existing conflicting row is left as it is.
+StoreStatus insert_owner_card_binding(Connection& connection, std::int64_t card_identity_id,
+                                      const IdentityBindingKey& key, std::string_view original_actor,
+                                      const std::optional<std::string>& label_snapshot, std::int64_t created_at);
+
 // The identity's (platform, account external id, identity external id).
 StoreResult<IdentityBindingKey> load_identity_binding_key(Connection& connection, std::int64_t identity_id);
 

@@ -145,18 +145,6 @@ StoreResult<EligiblePersonRef> resolve_eligible_person_ref(Connection& connectio
   return answer;
 }
 
-StoreResult<std::optional<std::string>> load_person_hidden_reason(Connection& connection, std::int64_t person_id) {
-  auto stmt = connection.cached("SELECT hidden_reason FROM person_owner_state WHERE person_id = ?1 AND hidden = 1");
-  if (!stmt) return fail(stmt.error());
-  if (auto b = stmt->bind_all(person_id); !b) return fail(b.error());
-  auto row = stmt->step();
-  if (!row) return fail(row.error());
-  if (!*row) return std::optional<std::string>();
-  // A hidden row without a reason still hides the person; "other" is the
-  // reason that claims nothing.
-  return std::optional<std::string>(stmt->column_text(0).value_or(std::string("other")));
-}
-
 StoreStatus mark_person_profile_dirty(Connection& connection, std::int64_t person_id) {
   return connection.execute(
       "INSERT OR IGNORE INTO person_profile_dirty(person_id, marked_at) SELECT ?1, ?2 "

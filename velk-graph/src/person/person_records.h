@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "velk-graph/src/identity_store/person_owner_reads.h"
 #include "velk-graph/src/storage/store_error.h"
 
 namespace velk::graph {
@@ -65,9 +66,6 @@ StoreResult<EligiblePersonRef> resolve_eligible_person_ref(Connection& connectio
 // Whether the person is shown at all (not hidden by the owner and not a
 // cold-mail-only contact).
 StoreResult<bool> is_person_visible(Connection& connection, std::int64_t person_id);
-
-// The owner's reason for hiding the person; nothing when not hidden.
-StoreResult<std::optional<std::string>> load_person_hidden_reason(Connection& connection, std::int64_t person_id);
 
 // Marks a person whose set of identities changed: queues its profile,
 // renews the context portraits it takes part in, queues its derived layers
