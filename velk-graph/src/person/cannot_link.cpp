@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <variant>
 
+#include "velk-graph/src/person/row_loop.h"
 #include "velk-graph/src/storage/clock.h"
 #include "velk-graph/src/storage/connection.h"
 
@@ -23,15 +24,6 @@ namespace {
   "JOIN source_identity b ON b.account_id = b_account.id AND b.external_id = binding.b_identity_external_id "
 
 IdentityPair ordered_pair(std::int64_t a, std::int64_t b) { return a < b ? IdentityPair{a, b} : IdentityPair{b, a}; }
-
-StoreResult<IdentityBindingKey> load_binding_key(Connection& connection, std::int64_t identity_id) {
-  auto row = connection.query_row(
-      "SELECT account.platform, account.external_id, identity.external_id FROM source_identity identity "
-      "JOIN source_account account ON account.id = identity.account_id WHERE identity.id = ?1",
-      identity_id);
-  if (!row) return fail(row.error());
-  return IdentityBindingKey{row->column_text_or_empty(0), row->column_text_or_empty(1), row->column_text_or_empty(2)};
-}
 
 }  // namespace
 
@@ -60,20 +52,18 @@ StoreResult<std::set<IdentityPair>> lift_model_undo_denials(Connection& connecti
     std::int64_t created_at;
   };
   std::vector<Binding> bindings;
-  {
-    auto stmt = connection.cached(
-        "SELECT binding.id, MIN(a.id, b.id), MAX(a.id, b.id), binding.owner_denied, binding.created_at " VELK_BINDING_SIDES
-        "WHERE binding.model_merge_undo = 1 AND ((a.person_id = ?1 AND b.person_id = ?2) "
-        "OR (a.person_id = ?2 AND b.person_id = ?1))");
-    if (!stmt) return fail(stmt.error());
-    if (auto b = stmt->bind_all(person_a, person_b); !b) return fail(b.error());
-    while (true) {
-      auto row = stmt->step();
-      if (!row) return fail(row.error());
-      if (!*row) break;
-      bindings.push_back(Binding{stmt->column_int64(0), {stmt->column_int64(1), stmt->column_int64(2)},
-                                 stmt->column_int64(3) != 0, stmt->column_int64(4)});
-    }
+  if (auto s = for_each_row(
+          connection,
+          "SELECT binding.id, MIN(a.id, b.id), MAX(a.id, b.id), binding.owner_denied, binding.created_at "
+          VELK_BINDING_SIDES "WHERE binding.model_merge_undo = 1 AND ((a.person_id = ?1 AND b.person_id = ?2) "
+          "OR (a.person_id = ?2 AND b.person_id = ?1))",
+          [&](const Statement& row) {
+            bindings.push_back(Binding{row.column_int64(0), {row.column_int64(1), row.column_int64(2)},
+                                       row.column_int64(3) != 0, row.column_int64(4)});
+          },
+          person_a, person_b);
+      !s) {
+    return fail(s.error());
   }
   std::set<IdentityPair> lifted;
   for (const auto& binding : bindings) {
@@ -96,19 +86,17 @@ StoreResult<std::set<IdentityPair>> lift_model_undo_denials(Connection& connecti
       lifted.insert(binding.pair);
     }
   }
-  auto stmt = connection.cached(
-      "DELETE FROM cannot_link WHERE model_merge_undo = 1 AND ("
-      "(identity_a IN (SELECT id FROM source_identity WHERE person_id = ?1) "
-      "AND identity_b IN (SELECT id FROM source_identity WHERE person_id = ?2)) OR "
-      "(identity_a IN (SELECT id FROM source_identity WHERE person_id = ?2) "
-      "AND identity_b IN (SELECT id FROM source_identity WHERE person_id = ?1))) RETURNING identity_a, identity_b");
-  if (!stmt) return fail(stmt.error());
-  if (auto b = stmt->bind_all(person_a, person_b); !b) return fail(b.error());
-  while (true) {
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) break;
-    lifted.insert({stmt->column_int64(0), stmt->column_int64(1)});
+  if (auto s = for_each_row(
+          connection,
+          "DELETE FROM cannot_link WHERE model_merge_undo = 1 AND ("
+          "(identity_a IN (SELECT id FROM source_identity WHERE person_id = ?1) "
+          "AND identity_b IN (SELECT id FROM source_identity WHERE person_id = ?2)) OR "
+          "(identity_a IN (SELECT id FROM source_identity WHERE person_id = ?2) "
+          "AND identity_b IN (SELECT id FROM source_identity WHERE person_id = ?1))) RETURNING identity_a, identity_b",
+          [&](const Statement& row) { lifted.insert({row.column_int64(0), row.column_int64(1)}); }, person_a,
+          person_b);
+      !s) {
+    return fail(s.error());
   }
   return lifted;
 }
@@ -123,12 +111,21 @@ StoreStatus record_owner_denial(Connection& connection, std::int64_t identity_a,
   return upsert_cannot_link_binding(connection, identity_a, identity_b, false);
 }
 
+StoreResult<IdentityBindingKey> load_identity_binding_key(Connection& connection, std::int64_t identity_id) {
+  auto row = connection.query_row(
+      "SELECT account.platform, account.external_id, identity.external_id FROM source_identity identity "
+      "JOIN source_account account ON account.id = identity.account_id WHERE identity.id = ?1",
+      identity_id);
+  if (!row) return fail(row.error());
+  return IdentityBindingKey{row->column_text_or_empty(0), row->column_text_or_empty(1), row->column_text_or_empty(2)};
+}
+
 StoreResult<std::pair<IdentityBindingKey, IdentityBindingKey>> ordered_binding_keys(Connection& connection,
                                                                                     std::int64_t identity_a,
                                                                                     std::int64_t identity_b) {
-  auto a = load_binding_key(connection, identity_a);
+  auto a = load_identity_binding_key(connection, identity_a);
   if (!a) return fail(a.error());
-  auto b = load_binding_key(connection, identity_b);
+  auto b = load_identity_binding_key(connection, identity_b);
   if (!b) return fail(b.error());
   if (*b < *a) return std::pair{std::move(*b), std::move(*a)};
   return std::pair{std::move(*a), std::move(*b)};
@@ -174,19 +171,15 @@ StoreResult<std::set<IdentityPair>> identity_crossing_pairs(Connection& connecti
   std::map<Key, std::vector<std::pair<std::size_t, std::int64_t>>> carriers;
   for (std::size_t g = 0; g < groups.size(); ++g) {
     for (const std::int64_t identity : groups[g]) {
-      auto stmt = connection.cached(
-          "SELECT DISTINCT observed.identifier_id FROM identity_identifier observed JOIN identifier value "
-          "ON value.id = observed.identifier_id WHERE observed.identity_id = ?1 AND observed.valid_to IS NULL "
-          "AND value.is_generic = 0");
-      if (!stmt) return fail(stmt.error());
-      if (auto b = stmt->bind_all(identity); !b) return fail(b.error());
-      while (true) {
-        auto row = stmt->step();
-        if (!row) return fail(row.error());
-        if (!*row) break;
-        carriers[Key(stmt->column_int64(0))].emplace_back(g, identity);
+      if (auto s = for_each_row(
+              connection,
+              "SELECT DISTINCT observed.identifier_id FROM identity_identifier observed JOIN identifier value "
+              "ON value.id = observed.identifier_id WHERE observed.identity_id = ?1 AND observed.valid_to IS NULL "
+              "AND value.is_generic = 0",
+              [&](const Statement& row) { carriers[Key(row.column_int64(0))].emplace_back(g, identity); }, identity);
+          !s) {
+        return fail(s.error());
       }
-      stmt = Statement();
       auto platform = connection.query_row(
           "SELECT account.platform, identity.external_id FROM source_identity identity "
           "JOIN source_account account ON account.id = identity.account_id WHERE identity.id = ?1",

@@ -29,6 +29,9 @@ struct IdentityBindingKey {
   auto operator<=>(const IdentityBindingKey&) const = default;
 };
 
+// The identity's key. A missing identity is "database_error".
+StoreResult<IdentityBindingKey> load_identity_binding_key(Connection& connection, std::int64_t identity_id);
+
 // Some cannot-link pair joins an identity of one person to one of the other.
 StoreResult<bool> persons_have_cannot_link(Connection& connection, std::int64_t person_a, std::int64_t person_b);
 

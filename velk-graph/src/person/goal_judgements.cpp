@@ -9,6 +9,7 @@
 #include "velk-graph/src/mesh/untrusted_json.h"
 #include "velk-graph/src/person/owner_card.h"
 #include "velk-graph/src/person/person_records.h"
+#include "velk-graph/src/person/row_loop.h"
 #include "velk-graph/src/storage/clock.h"
 #include "velk-graph/src/storage/connection.h"
 #include "velk-graph/src/storage/write_helper.h"
@@ -69,17 +70,15 @@ StoreResult<std::optional<StoredJudgement>> load_goal_judgement(Connection& conn
 
 StoreResult<std::vector<std::optional<std::string>>> load_plan_candidate_refs(Connection& connection,
                                                                               std::string_view plan_id) {
-  auto stmt = connection.cached(
-      "SELECT json_extract(snapshot_json,'$.person_id') FROM strategy_action WHERE plan_id=?1 ORDER BY ordinal "
-      "LIMIT ?2");
-  if (!stmt) return fail(stmt.error());
-  if (auto b = stmt->bind_all(plan_id, kMaxPlanCandidates); !b) return fail(b.error());
   std::vector<std::optional<std::string>> refs;
-  while (true) {
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) break;
-    refs.push_back(stmt->column_type(0) == 3 ? stmt->column_text(0) : std::nullopt);
+  if (auto s = for_each_row(
+          connection,
+          "SELECT json_extract(snapshot_json,'$.person_id') FROM strategy_action WHERE plan_id=?1 ORDER BY ordinal "
+          "LIMIT ?2",
+          [&](const Statement& row) { refs.push_back(row.column_type(0) == 3 ? row.column_text(0) : std::nullopt); },
+          plan_id, kMaxPlanCandidates);
+      !s) {
+    return fail(s.error());
   }
   return refs;
 }

@@ -6,6 +6,7 @@
 #include "velk-graph/src/person/owner_annotations_port.h"
 #include "velk-graph/src/person/owner_card.h"
 #include "velk-graph/src/person/person_records.h"
+#include "velk-graph/src/person/row_loop.h"
 #include "velk-graph/src/storage/clock.h"
 #include "velk-graph/src/storage/connection.h"
 #include "velk-graph/src/storage/small_store_reads.h"
@@ -18,15 +19,10 @@ constexpr std::array<std::string_view, 4> kInvalidationReasons{"merged", "split"
 constexpr int kMaxSessionsPerCard = 256;
 
 StoreResult<std::set<std::int64_t>> collect_ids(Connection& connection, std::string_view sql, std::int64_t person_id) {
-  auto stmt = connection.cached(sql);
-  if (!stmt) return fail(stmt.error());
-  if (auto b = stmt->bind_all(person_id); !b) return fail(b.error());
   std::set<std::int64_t> ids;
-  while (true) {
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) break;
-    ids.insert(stmt->column_int64(0));
+  if (auto s = for_each_row(connection, sql, [&](const Statement& row) { ids.insert(row.column_int64(0)); }, person_id);
+      !s) {
+    return fail(s.error());
   }
   return ids;
 }
@@ -48,21 +44,22 @@ StoreResult<std::optional<std::int64_t>> feedback_target(Connection& connection,
   }
   const std::string observation = row->column_text_or_empty(2);
   row = Statement();
-  auto stmt = connection.cached(
-      "SELECT DISTINCT CASE WHEN writer.is_owner = 0 THEN writer.person_id ELSE peer.person_id END "
-      "FROM profile_observation_evidence evidence JOIN message_revision revision ON revision.id = evidence.revision_id "
-      "JOIN message message ON message.id = revision.message_id JOIN chat chat ON chat.id = message.chat_id "
-      "LEFT JOIN source_identity writer ON writer.id = message.author_identity_id "
-      "LEFT JOIN source_identity peer ON peer.id = chat.direct_peer_identity_id "
-      "WHERE evidence.observation_id = ?1");
-  if (!stmt) return fail(stmt.error());
-  if (auto b = stmt->bind_all(observation); !b) return fail(b.error());
   std::set<std::optional<std::int64_t>> persons;
-  while (true) {
-    auto step = stmt->step();
-    if (!step) return fail(step.error());
-    if (!*step) break;
-    persons.insert(stmt->column_is_null(0) ? std::nullopt : std::optional<std::int64_t>(stmt->column_int64(0)));
+  if (auto s = for_each_row(
+          connection,
+          "SELECT DISTINCT CASE WHEN writer.is_owner = 0 THEN writer.person_id ELSE peer.person_id END "
+          "FROM profile_observation_evidence evidence JOIN message_revision revision "
+          "ON revision.id = evidence.revision_id JOIN message message ON message.id = revision.message_id "
+          "JOIN chat chat ON chat.id = message.chat_id "
+          "LEFT JOIN source_identity writer ON writer.id = message.author_identity_id "
+          "LEFT JOIN source_identity peer ON peer.id = chat.direct_peer_identity_id "
+          "WHERE evidence.observation_id = ?1",
+          [&](const Statement& row) {
+            persons.insert(row.column_is_null(0) ? std::nullopt : std::optional<std::int64_t>(row.column_int64(0)));
+          },
+          observation);
+      !s) {
+    return fail(s.error());
   }
   if (persons.size() != 1) return std::optional<std::int64_t>();
   return *persons.begin();
@@ -142,18 +139,14 @@ StoreStatus invalidate_card_labeling(Connection& connection, std::span<const std
     if (!cards) return fail(cards.error());
     for (const std::int64_t card : *cards) {
       std::vector<std::string> sessions;
-      {
-        auto stmt = connection.cached(
-            "SELECT DISTINCT session_id FROM labeling_selected_slot WHERE card_identity_id=?1 "
-            "AND invalidated_at IS NULL ORDER BY session_id LIMIT ?2");
-        if (!stmt) return fail(stmt.error());
-        if (auto b = stmt->bind_all(card, kMaxSessionsPerCard); !b) return fail(b.error());
-        while (true) {
-          auto row = stmt->step();
-          if (!row) return fail(row.error());
-          if (!*row) break;
-          sessions.push_back(stmt->column_text_or_empty(0));
-        }
+      if (auto s = for_each_row(
+              connection,
+              "SELECT DISTINCT session_id FROM labeling_selected_slot WHERE card_identity_id=?1 "
+              "AND invalidated_at IS NULL ORDER BY session_id LIMIT ?2",
+              [&](const Statement& row) { sessions.push_back(row.column_text_or_empty(0)); }, card,
+              kMaxSessionsPerCard);
+          !s) {
+        return s;
       }
       for (const std::string& session : sessions) {
         if (auto s = invalidate_labeling_session(connection, session, at, reason); !s) return s;
@@ -178,14 +171,11 @@ StoreStatus record_owner_join_receipt(Connection& connection, std::int64_t event
 StoreStatus retarget_profile_feedback(Connection& connection, std::span<const std::int64_t> person_ids) {
   std::set<std::string> feedback_ids;
   for (const std::int64_t person : person_ids) {
-    auto stmt = connection.cached("SELECT DISTINCT feedback_id FROM profile_feedback_impact WHERE person_id = ?1");
-    if (!stmt) return fail(stmt.error());
-    if (auto b = stmt->bind_all(person); !b) return fail(b.error());
-    while (true) {
-      auto row = stmt->step();
-      if (!row) return fail(row.error());
-      if (!*row) break;
-      feedback_ids.insert(stmt->column_text_or_empty(0));
+    if (auto s = for_each_row(
+            connection, "SELECT DISTINCT feedback_id FROM profile_feedback_impact WHERE person_id = ?1",
+            [&](const Statement& row) { feedback_ids.insert(row.column_text_or_empty(0)); }, person);
+        !s) {
+      return s;
     }
   }
   for (const auto& feedback : feedback_ids) {

@@ -4,6 +4,7 @@
 
 #include "velk-graph/src/identity/source_identity_upsert.h"
 #include "velk-graph/src/person/person_label.h"
+#include "velk-graph/src/person/row_loop.h"
 #include "velk-graph/src/storage/clock.h"
 #include "velk-graph/src/storage/connection.h"
 #include "velk-graph/src/storage/uuid.h"
@@ -11,18 +12,6 @@
 
 namespace velk::graph {
 namespace {
-
-StoreResult<std::optional<std::int64_t>> first_card(Connection& connection, std::int64_t person_id) {
-  auto stmt = connection.cached(
-      "SELECT card.id FROM source_identity card JOIN source_account account ON account.id = card.account_id "
-      "WHERE card.person_id = ?1 AND card.is_owner = 0 AND account.platform = 'manual' ORDER BY card.id LIMIT 1");
-  if (!stmt) return fail(stmt.error());
-  if (auto b = stmt->bind_all(person_id); !b) return fail(b.error());
-  auto row = stmt->step();
-  if (!row) return fail(row.error());
-  if (!*row) return std::optional<std::int64_t>();
-  return std::optional<std::int64_t>(stmt->column_int64(0));
-}
 
 StoreStatus insert_card_link(Connection& connection, std::int64_t card, std::int64_t person_id,
                              std::optional<std::string_view> rule_id, std::int64_t now) {
@@ -55,40 +44,38 @@ StoreResult<std::optional<std::int64_t>> anchor_identity(Connection& connection,
 }  // namespace
 
 StoreResult<std::vector<std::int64_t>> find_person_manual_card(Connection& connection, std::int64_t person_id) {
-  auto stmt = connection.cached(
-      "SELECT card.id FROM source_identity card INDEXED BY source_identity_by_person "
-      "JOIN source_account account ON account.id = card.account_id "
-      "WHERE card.person_id = ?1 AND card.is_owner = 0 AND account.platform = 'manual' ORDER BY card.id");
-  if (!stmt) return fail(stmt.error());
-  if (auto b = stmt->bind_all(person_id); !b) return fail(b.error());
   std::vector<std::int64_t> cards;
-  while (true) {
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) break;
-    cards.push_back(stmt->column_int64(0));
+  if (auto s = for_each_row(
+          connection,
+          "SELECT card.id FROM source_identity card INDEXED BY source_identity_by_person "
+          "JOIN source_account account ON account.id = card.account_id "
+          "WHERE card.person_id = ?1 AND card.is_owner = 0 AND account.platform = 'manual' ORDER BY card.id",
+          [&](const Statement& row) { cards.push_back(row.column_int64(0)); }, person_id);
+      !s) {
+    return fail(s.error());
   }
   return cards;
 }
 
 StoreResult<std::int64_t> ensure_owner_hiding_card(Connection& connection, std::int64_t person_id,
                                                    std::optional<std::string_view> link_rule_id) {
-  auto card = first_card(connection, person_id);
-  if (!card) return fail(card.error());
+  auto cards = find_person_manual_card(connection, person_id);
+  if (!cards) return fail(cards.error());
   const std::int64_t now = unix_now_secs();
-  if (*card) {
-    if (link_rule_id) return **card;
+  if (!cards->empty()) {
+    const std::int64_t card = cards->front();
+    if (link_rule_id) return card;
     if (auto s = connection.execute(
             "UPDATE person_identity_link SET valid_to = ?3 WHERE identity_id = ?1 AND person_id = ?2 "
             "AND valid_to IS NULL AND rule_id = ?4",
-            **card, person_id, now, kHidingCardRuleId);
+            card, person_id, now, kHidingCardRuleId);
         !s) {
       return fail(s.error());
     }
     if (connection.changes() == 1) {
-      if (auto s = insert_card_link(connection, **card, person_id, std::nullopt, now); !s) return fail(s.error());
+      if (auto s = insert_card_link(connection, card, person_id, std::nullopt, now); !s) return fail(s.error());
     }
-    return **card;
+    return card;
   }
   auto account = connection.query_int64(
       "INSERT INTO source_account(platform, external_id, owner_label, created_at) "
@@ -119,15 +106,6 @@ StoreResult<std::int64_t> create_owner_card(Connection& connection, std::int64_t
   if (auto s = insert_card_link(connection, card, person_id, link_rule_id, unix_now_secs()); !s) return fail(s.error());
   if (auto s = ensure_card_anchor_binding(connection, person_id); !s) return fail(s.error());
   return card;
-}
-
-StoreResult<IdentityBindingKey> load_identity_binding_key(Connection& connection, std::int64_t identity_id) {
-  auto row = connection.query_row(
-      "SELECT account.platform, account.external_id, identity.external_id FROM source_identity identity "
-      "JOIN source_account account ON account.id = identity.account_id WHERE identity.id = ?1",
-      identity_id);
-  if (!row) return fail(row.error());
-  return IdentityBindingKey{row->column_text_or_empty(0), row->column_text_or_empty(1), row->column_text_or_empty(2)};
 }
 
 StoreResult<bool> has_live_anchor_binding(Connection& connection, std::int64_t person_id) {

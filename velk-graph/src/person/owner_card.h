@@ -51,9 +51,6 @@ StoreStatus insert_owner_card_binding(Connection& connection, std::int64_t card_
                                       const IdentityBindingKey& key, std::string_view original_actor,
                                       const std::optional<std::string>& label_snapshot, std::int64_t created_at);
 
-// The identity's (platform, account external id, identity external id).
-StoreResult<IdentityBindingKey> load_identity_binding_key(Connection& connection, std::int64_t identity_id);
-
 // Keeps the owner's hiding of the person on one of its cards: a "hidden"
 // event is added unless a card's latest event already is one; it is never
 // older than any event of the person's cards.

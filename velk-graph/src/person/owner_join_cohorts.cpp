@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "velk-graph/src/person/row_loop.h"
 #include "velk-graph/src/storage/connection.h"
 #include "velk-graph/src/storage/uuid.h"
 
@@ -93,17 +94,17 @@ StoreResult<std::int64_t> ensure_owner_join_subject(Connection& connection, std:
 StoreResult<std::map<std::int64_t, std::vector<CohortMember>>> live_cohort_members(
     Connection& connection, const std::set<std::int64_t>& identity_ids) {
   std::map<std::int64_t, std::vector<CohortMember>> members;
-  auto stmt = connection.cached(kLiveMembersSql);
-  if (!stmt) return fail(stmt.error());
-  if (auto b = stmt->bind_all(json_ids(identity_ids)); !b) return fail(b.error());
-  while (true) {
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) break;
-    CohortMember member;
-    member.subject_id = stmt->column_int64(1);
-    if (!stmt->column_is_null(2)) member.identity_id = stmt->column_int64(2);
-    members[stmt->column_int64(0)].push_back(member);
+  if (auto s = for_each_row(
+          connection, kLiveMembersSql,
+          [&](const Statement& row) {
+            CohortMember member;
+            member.subject_id = row.column_int64(1);
+            if (!row.column_is_null(2)) member.identity_id = row.column_int64(2);
+            members[row.column_int64(0)].push_back(member);
+          },
+          json_ids(identity_ids));
+      !s) {
+    return fail(s.error());
   }
   return members;
 }
@@ -222,12 +223,14 @@ StoreStatus reconcile_cohorts_for_split(Connection& connection, const IdentityGr
     for (const auto& member : outside) {
       std::optional<std::int64_t> person;
       if (member.identity_id) {
-        auto stmt = connection.cached("SELECT person_id FROM source_identity WHERE id=?1");
-        if (!stmt) return fail(stmt.error());
-        if (auto b = stmt->bind_all(*member.identity_id); !b) return fail(b.error());
-        auto row = stmt->step();
-        if (!row) return fail(row.error());
-        if (*row && !stmt->column_is_null(0)) person = stmt->column_int64(0);
+        // A member whose identity row is gone counts as having no person.
+        auto holder = with_first_row(
+            connection, "SELECT person_id FROM source_identity WHERE id=?1",
+            [&](const Statement& row) {
+              if (!row.column_is_null(0)) person = row.column_int64(0);
+            },
+            *member.identity_id);
+        if (!holder) return fail(holder.error());
       }
       if (mode == CohortSplitMode::legacy && member.identity_id) {
         return fail(StoreErrorKind::owner_merge_requires_confirmation);
@@ -296,20 +299,20 @@ StoreResult<bool> cohort_replay_pair_matches(Connection& connection, std::int64_
 
 StoreResult<std::map<std::int64_t, CohortMergeAnchor>> load_cohort_merge_anchors(Connection& connection) {
   std::map<std::int64_t, CohortMergeAnchor> anchors;
-  auto stmt = connection.cached(
-      "SELECT cohort.id,event.id,event.survivor_person_id FROM owner_join_cohort cohort INDEXED BY "
-      "owner_join_cohort_state CROSS JOIN owner_join_delta delta ON delta.cohort_id=cohort.id JOIN owner_join_event "
-      "receipt ON receipt.event_id=delta.event_id AND receipt.status='recorded' JOIN merge_event event ON "
-      "event.id=receipt.event_id AND event.actor='owner' AND event.kind='merge' WHERE cohort.state='active' AND "
-      "delta.before_state='retired' AND delta.after_state='active' AND event.survivor_person_id IS NOT NULL ORDER BY "
-      "event.id");
-  if (!stmt) return fail(stmt.error());
-  while (true) {
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) break;
-    // Rows come in event order, so the last one of a cohort wins.
-    anchors[stmt->column_int64(0)] = CohortMergeAnchor{stmt->column_int64(1), stmt->column_int64(2)};
+  // Rows come in event order, so the last one of a cohort wins.
+  if (auto s = for_each_row(
+          connection,
+          "SELECT cohort.id,event.id,event.survivor_person_id FROM owner_join_cohort cohort INDEXED BY "
+          "owner_join_cohort_state CROSS JOIN owner_join_delta delta ON delta.cohort_id=cohort.id JOIN "
+          "owner_join_event receipt ON receipt.event_id=delta.event_id AND receipt.status='recorded' JOIN merge_event "
+          "event ON event.id=receipt.event_id AND event.actor='owner' AND event.kind='merge' WHERE "
+          "cohort.state='active' AND delta.before_state='retired' AND delta.after_state='active' AND "
+          "event.survivor_person_id IS NOT NULL ORDER BY event.id",
+          [&](const Statement& row) {
+            anchors[row.column_int64(0)] = CohortMergeAnchor{row.column_int64(1), row.column_int64(2)};
+          });
+      !s) {
+    return fail(s.error());
   }
   return anchors;
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "velk-graph/src/people/person_display_name.h"
+#include "velk-graph/src/person/row_loop.h"
 #include "velk-graph/src/storage/connection.h"
 
 namespace velk::graph {
@@ -37,46 +38,39 @@ std::optional<std::string> label_snapshot_of(std::string_view label) {
 
 StoreResult<std::optional<std::string>> person_label_snapshot(Connection& connection, std::int64_t person_id) {
   std::vector<velk::identity::DisplayNameAttribute> attributes;
-  {
-    auto stmt = connection.cached(
-        "SELECT observation.id, identity.id, identity.public_id, account.platform, identity.strength, "
-        "observation.field, observation.value, observation.provenance, observation.as_of "
-        "FROM source_identity identity INDEXED BY source_identity_by_person "
-        "JOIN source_account account ON account.id = identity.account_id "
-        "JOIN identity_attribute_observation observation ON observation.identity_id = identity.id "
-        "WHERE identity.person_id = ?1 ORDER BY observation.as_of DESC, observation.id DESC");
-    if (!stmt) return fail(stmt.error());
-    if (auto b = stmt->bind_all(person_id); !b) return fail(b.error());
-    while (true) {
-      auto row = stmt->step();
-      if (!row) return fail(row.error());
-      if (!*row) break;
-      velk::identity::DisplayNameAttribute attribute;
-      attribute.attribute_id = stmt->column_int64(0);
-      attribute.identity_id = stmt->column_int64(1);
-      attribute.identity_public_id = stmt->column_text_or_empty(2);
-      attribute.platform = stmt->column_text_or_empty(3);
-      attribute.strength = stmt->column_text_or_empty(4);
-      attribute.field = stmt->column_text_or_empty(5);
-      attribute.value = stmt->column_text_or_empty(6);
-      attribute.provenance = stmt->column_text_or_empty(7);
-      if (!stmt->column_is_null(8)) attribute.as_of = stmt->column_int64(8);
-      attributes.push_back(std::move(attribute));
-    }
+  if (auto s = for_each_row(
+          connection,
+          "SELECT observation.id, identity.id, identity.public_id, account.platform, identity.strength, "
+          "observation.field, observation.value, observation.provenance, observation.as_of "
+          "FROM source_identity identity INDEXED BY source_identity_by_person "
+          "JOIN source_account account ON account.id = identity.account_id "
+          "JOIN identity_attribute_observation observation ON observation.identity_id = identity.id "
+          "WHERE identity.person_id = ?1 ORDER BY observation.as_of DESC, observation.id DESC",
+          [&](const Statement& row) {
+            velk::identity::DisplayNameAttribute attribute;
+            attribute.attribute_id = row.column_int64(0);
+            attribute.identity_id = row.column_int64(1);
+            attribute.identity_public_id = row.column_text_or_empty(2);
+            attribute.platform = row.column_text_or_empty(3);
+            attribute.strength = row.column_text_or_empty(4);
+            attribute.field = row.column_text_or_empty(5);
+            attribute.value = row.column_text_or_empty(6);
+            attribute.provenance = row.column_text_or_empty(7);
+            if (!row.column_is_null(8)) attribute.as_of = row.column_int64(8);
+            attributes.push_back(std::move(attribute));
+          },
+          person_id);
+      !s) {
+    return fail(s.error());
   }
   std::map<std::string, std::int64_t> choices;
-  {
-    auto stmt = connection.cached(
-        "SELECT field, attribute_observation_id FROM person_owner_choice "
-        "WHERE person_id = ?1 AND attribute_observation_id IS NOT NULL");
-    if (!stmt) return fail(stmt.error());
-    if (auto b = stmt->bind_all(person_id); !b) return fail(b.error());
-    while (true) {
-      auto row = stmt->step();
-      if (!row) return fail(row.error());
-      if (!*row) break;
-      choices[stmt->column_text_or_empty(0)] = stmt->column_int64(1);
-    }
+  if (auto s = for_each_row(
+          connection,
+          "SELECT field, attribute_observation_id FROM person_owner_choice "
+          "WHERE person_id = ?1 AND attribute_observation_id IS NOT NULL",
+          [&](const Statement& row) { choices[row.column_text_or_empty(0)] = row.column_int64(1); }, person_id);
+      !s) {
+    return fail(s.error());
   }
   auto name = person_display_name(connection, person_id, attributes, choices);
   if (!name) return fail(name.error());

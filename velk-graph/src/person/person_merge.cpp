@@ -11,6 +11,7 @@
 #include "velk-graph/src/person/merge_payload.h"
 #include "velk-graph/src/person/owner_card.h"
 #include "velk-graph/src/person/owner_join_cohorts.h"
+#include "velk-graph/src/person/row_loop.h"
 #include "velk-graph/src/storage/clock.h"
 #include "velk-graph/src/storage/connection.h"
 
@@ -193,17 +194,18 @@ StoreResult<OwnerAnnotations> load_owner_annotations(Connection& connection, std
       }
     }
   }
-  auto stmt = connection.cached(
-      "SELECT decision.slot_key, decision.decision, decision.value FROM owner_fact_decision decision "
-      "JOIN source_identity card ON card.id = decision.card_identity_id WHERE card.person_id = ?1 "
-      "ORDER BY decision.slot_key, decision.decided_at, decision.seq, card.id");
-  if (!stmt) return fail(stmt.error());
-  if (auto b = stmt->bind_all(person_id); !b) return fail(b.error());
-  while (true) {
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) break;
-    annotations.fact_decisions[stmt->column_text_or_empty(0)] = {stmt->column_text_or_empty(1), stmt->column_text(2)};
+  if (auto s = for_each_row(
+          connection,
+          "SELECT decision.slot_key, decision.decision, decision.value FROM owner_fact_decision decision "
+          "JOIN source_identity card ON card.id = decision.card_identity_id WHERE card.person_id = ?1 "
+          "ORDER BY decision.slot_key, decision.decided_at, decision.seq, card.id",
+          [&](const Statement& row) {
+            annotations.fact_decisions[row.column_text_or_empty(0)] = {row.column_text_or_empty(1),
+                                                                       row.column_text(2)};
+          },
+          person_id);
+      !s) {
+    return fail(s.error());
   }
   return annotations;
 }
@@ -241,16 +243,13 @@ StoreResult<std::set<std::int64_t>> survivor_cohort_set(Connection& connection, 
   auto ids = person_identity_ids(connection, survivor);
   if (!ids || !owner_survivor) return ids;
   // The owner's identifier links were the owner's own statement, not a join.
-  auto stmt = connection.cached(
-      "SELECT identity_id FROM person_identity_link WHERE person_id=?1 AND valid_to IS NULL AND actor='owner' "
-      "AND rule_id=?2");
-  if (!stmt) return fail(stmt.error());
-  if (auto b = stmt->bind_all(survivor, kOwnerIdentifierRuleId); !b) return fail(b.error());
-  while (true) {
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) break;
-    ids->erase(stmt->column_int64(0));
+  if (auto s = for_each_row(
+          connection,
+          "SELECT identity_id FROM person_identity_link WHERE person_id=?1 AND valid_to IS NULL AND actor='owner' "
+          "AND rule_id=?2",
+          [&](const Statement& row) { ids->erase(row.column_int64(0)); }, survivor, kOwnerIdentifierRuleId);
+      !s) {
+    return fail(s.error());
   }
   return ids;
 }
@@ -258,37 +257,32 @@ StoreResult<std::set<std::int64_t>> survivor_cohort_set(Connection& connection, 
 StoreResult<std::vector<std::pair<std::int64_t, std::int64_t>>> redirects_into(Connection& connection,
                                                                                std::int64_t absorbed) {
   // UNION, not UNION ALL: a corrupt redirect cycle still ends.
-  auto stmt = connection.cached(
-      "WITH RECURSIVE ancestors(id) AS (SELECT from_person_id FROM person_redirect WHERE to_person_id = ?1 "
-      "UNION SELECT redirect.from_person_id FROM person_redirect redirect JOIN ancestors "
-      "ON redirect.to_person_id = ancestors.id) "
-      "SELECT redirect.from_person_id, redirect.to_person_id FROM person_redirect redirect "
-      "WHERE redirect.from_person_id IN (SELECT id FROM ancestors) ORDER BY redirect.from_person_id");
-  if (!stmt) return fail(stmt.error());
-  if (auto b = stmt->bind_all(absorbed); !b) return fail(b.error());
   std::vector<std::pair<std::int64_t, std::int64_t>> rows;
-  while (true) {
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) break;
-    rows.emplace_back(stmt->column_int64(0), stmt->column_int64(1));
+  if (auto s = for_each_row(
+          connection,
+          "WITH RECURSIVE ancestors(id) AS (SELECT from_person_id FROM person_redirect WHERE to_person_id = ?1 "
+          "UNION SELECT redirect.from_person_id FROM person_redirect redirect JOIN ancestors "
+          "ON redirect.to_person_id = ancestors.id) "
+          "SELECT redirect.from_person_id, redirect.to_person_id FROM person_redirect redirect "
+          "WHERE redirect.from_person_id IN (SELECT id FROM ancestors) ORDER BY redirect.from_person_id",
+          [&](const Statement& row) { rows.emplace_back(row.column_int64(0), row.column_int64(1)); }, absorbed);
+      !s) {
+    return fail(s.error());
   }
   return rows;
 }
 
 StoreResult<std::map<std::int64_t, std::int64_t>> open_link_ids(Connection& connection,
                                                                 const std::vector<std::int64_t>& identity_ids) {
-  auto stmt = connection.cached(
-      "SELECT link.identity_id,link.id FROM json_each(?1) CROSS JOIN person_identity_link link "
-      "ON link.identity_id=json_each.value AND link.valid_to IS NULL");
-  if (!stmt) return fail(stmt.error());
-  if (auto b = stmt->bind_all(nlohmann::json(identity_ids).dump()); !b) return fail(b.error());
   std::map<std::int64_t, std::int64_t> links;
-  while (true) {
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) break;
-    links[stmt->column_int64(0)] = stmt->column_int64(1);
+  if (auto s = for_each_row(
+          connection,
+          "SELECT link.identity_id,link.id FROM json_each(?1) CROSS JOIN person_identity_link link "
+          "ON link.identity_id=json_each.value AND link.valid_to IS NULL",
+          [&](const Statement& row) { links[row.column_int64(0)] = row.column_int64(1); },
+          nlohmann::json(identity_ids).dump());
+      !s) {
+    return fail(s.error());
   }
   return links;
 }

@@ -11,6 +11,7 @@
 #include <map>
 
 #include "velk-graph/src/mesh/mesh_scope.h"
+#include "velk-graph/src/person/row_loop.h"
 #include "velk-graph/src/storage/connection.h"
 
 namespace velk::graph {
@@ -193,24 +194,29 @@ StoreResult<std::vector<PersonFact>> load_person_facts_with_evidence(Connection&
     }
   }
   for (PersonFact& fact : facts) {
-    auto stmt = connection.cached(
-        "SELECT locator_kind, locator, quote_start, quote_end, quote_sha256 FROM person_fact_evidence "
-        "WHERE fact_id = ?1 ORDER BY ordinal");
-    if (!stmt) return fail(stmt.error());
-    if (auto b = stmt->bind_all(fact.id); !b) return fail(b.error());
-    const auto offset = [&](int i) -> std::optional<std::uint64_t> {
-      if (stmt->column_is_null(i) || stmt->column_int64(i) < 0) return std::nullopt;
-      return static_cast<std::uint64_t>(stmt->column_int64(i));
-    };
-    while (true) {
-      auto row = stmt->step();
-      if (!row) return fail(row.error());
-      if (!*row) break;
-      const auto kind = parse_text<FactLocatorKind>(kLocatorKinds, stmt->column_text_or_empty(0));
-      if (!kind) return fail(StoreErrorKind::schema_error);
-      fact.evidence.push_back(
-          FactEvidence{*kind, stmt->column_text_or_empty(1), offset(2), offset(3), stmt->column_text(4)});
+    bool known = true;
+    if (auto s = for_each_row(
+            connection,
+            "SELECT locator_kind, locator, quote_start, quote_end, quote_sha256 FROM person_fact_evidence "
+            "WHERE fact_id = ?1 ORDER BY ordinal",
+            [&](const Statement& row) {
+              const auto offset = [&](int i) -> std::optional<std::uint64_t> {
+                if (row.column_is_null(i) || row.column_int64(i) < 0) return std::nullopt;
+                return static_cast<std::uint64_t>(row.column_int64(i));
+              };
+              const auto kind = parse_text<FactLocatorKind>(kLocatorKinds, row.column_text_or_empty(0));
+              if (!kind) {
+                known = false;
+                return;
+              }
+              fact.evidence.push_back(
+                  FactEvidence{*kind, row.column_text_or_empty(1), offset(2), offset(3), row.column_text(4)});
+            },
+            fact.id);
+        !s) {
+      return fail(s.error());
     }
+    if (!known) return fail(StoreErrorKind::schema_error);
   }
   return facts;
 }
