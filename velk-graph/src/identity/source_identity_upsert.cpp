@@ -10,13 +10,6 @@
 namespace velk::graph {
 namespace {
 
-// The person's queued choices and model work no longer fit its identities.
-StoreStatus clear_person_after_identity_change(Connection& connection, std::int64_t person_id) {
-  if (auto s = connection.execute("DELETE FROM person_owner_choice WHERE person_id = ?1", person_id); !s) return s;
-  if (auto s = connection.execute("DELETE FROM llm_task WHERE person_id = ?1", person_id); !s) return s;
-  return mark_person_identity_changed(connection, person_id);
-}
-
 StoreStatus attach_identity_to_person(Connection& connection, std::int64_t identity_id, std::int64_t person_id,
                                       bool owner_link) {
   if (auto s = connection.execute("UPDATE source_identity SET person_id = ?1 WHERE id = ?2", person_id, identity_id);

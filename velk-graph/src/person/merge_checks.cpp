@@ -220,9 +220,7 @@ StoreStatus refresh_person_card_bindings(Connection& connection, std::int64_t pe
 }
 
 StoreStatus reset_person_after_identity_move(Connection& connection, std::int64_t person_id) {
-  if (auto s = connection.execute("DELETE FROM person_owner_choice WHERE person_id = ?1", person_id); !s) return s;
-  if (auto s = connection.execute("DELETE FROM llm_task WHERE person_id = ?1", person_id); !s) return s;
-  if (auto s = mark_person_identity_changed(connection, person_id); !s) return s;
+  if (auto s = clear_person_after_identity_change(connection, person_id); !s) return s;
   if (auto s = import_legacy_profile_facts(connection, person_id); !s) return fail(s.error());
   const std::int64_t persons[] = {person_id};
   if (auto s = refresh_owner_annotations(connection, persons); !s) return s;

@@ -145,6 +145,12 @@ StoreResult<EligiblePersonRef> resolve_eligible_person_ref(Connection& connectio
   return answer;
 }
 
+StoreStatus clear_person_after_identity_change(Connection& connection, std::int64_t person_id) {
+  if (auto s = connection.execute("DELETE FROM person_owner_choice WHERE person_id = ?1", person_id); !s) return s;
+  if (auto s = connection.execute("DELETE FROM llm_task WHERE person_id = ?1", person_id); !s) return s;
+  return mark_person_identity_changed(connection, person_id);
+}
+
 StoreStatus mark_person_profile_dirty(Connection& connection, std::int64_t person_id) {
   return connection.execute(
       "INSERT OR IGNORE INTO person_profile_dirty(person_id, marked_at) SELECT ?1, ?2 "

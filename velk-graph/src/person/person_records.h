@@ -72,6 +72,10 @@ StoreResult<bool> is_person_visible(Connection& connection, std::int64_t person_
 // (when any exist) and retires its profile snapshot (when it has one).
 StoreStatus mark_person_identity_changed(Connection& connection, std::int64_t person_id);
 
+// After the person's identities changed: its owner's attribute choices and
+// queued model tasks are dropped (they no longer fit) and it is marked.
+StoreStatus clear_person_after_identity_change(Connection& connection, std::int64_t person_id);
+
 // Queues a contact for the profile refresh once profiles exist at all; an
 // existing mark keeps its first time.
 StoreStatus mark_person_profile_dirty(Connection& connection, std::int64_t person_id);
