@@ -136,5 +136,20 @@ TEST(IdentityGraphChecks, CountsEveryDisagreement) {
   }
 }
 
+TEST(IdentityGraphChecks, IntegrityLooksAtForeignKeysFirst) {
+  test::PersonGraph g;
+  g.contact("1");
+  ASSERT_TRUE(verify_graph_integrity(g.conn()));
+  // An active person without identities, and a redirect to a missing person.
+  const std::int64_t lonely = g.person();
+  ASSERT_FALSE(verify_graph_integrity(g.conn()));
+  g.exec("PRAGMA foreign_keys=OFF");
+  g.exec("INSERT INTO person_redirect(from_person_id,to_person_id,created_at) VALUES(?1,9999,1)", lonely);
+  auto dangling = verify_graph_integrity(g.conn());
+  ASSERT_FALSE(dangling);
+  EXPECT_EQ(dangling.error().kind, StoreErrorKind::schema_error);
+  EXPECT_EQ(g.query("SELECT COUNT(*) FROM pragma_foreign_key_check"), 1);
+}
+
 }  // namespace
 }  // namespace velk::graph

@@ -1,6 +1,7 @@
 #include "velk-graph/src/identity_store/identity_graph_checks.h"
 
 #include "velk-graph/src/storage/connection.h"
+#include "velk-graph/src/storage/job_store_services.h"
 #include "velk-graph/src/storage/store.h"
 
 namespace velk::graph {
@@ -29,6 +30,14 @@ StoreStatus count_identity_graph_violations(Connection& connection) {
   if (!count) return fail(count.error());
   if (*count != 0) return fail(StoreErrorKind::schema_error);
   return {};
+}
+
+StoreStatus verify_graph_integrity(Connection& connection) {
+  auto dangling = connection.query_int64("SELECT COUNT(*) FROM pragma_foreign_key_check");
+  if (!dangling) return fail(dangling.error());
+  if (*dangling != 0) return fail(StoreErrorKind::schema_error);
+  if (auto s = check_quick_and_foreign_keys(connection); !s) return s;
+  return count_identity_graph_violations(connection);
 }
 
 StoreStatus check_identity_graph(const Store& store) {

@@ -21,6 +21,11 @@ StoreResult<std::int64_t> identity_graph_violation_count(Connection& connection)
 // Success when the count is 0, else "schema_error".
 StoreStatus count_identity_graph_violations(Connection& connection);
 
+// The last check of a restored workspace, in this order: no foreign-key
+// violation, the engine's quick check, the identity graph. The first failure
+// is the answer ("schema_error" for a failed check).
+StoreStatus verify_graph_integrity(Connection& connection);
+
 // The same on a pooled connection of its own, outside any transaction.
 StoreStatus check_identity_graph(const Store& store);
 
