@@ -79,6 +79,25 @@ TEST(IdentityPolicy, StalenessAndNothingToDo) {
   EXPECT_EQ(g.query("SELECT COUNT(*) FROM person_identity_link WHERE rule_id='owner_undo_r10'"), 1);
 }
 
+TEST(IdentityPolicy, OnlyARealSwitchChangeDropsPendingCandidatesAndBumps) {
+  test::PersonGraph g;
+  const std::int64_t a = g.contact("1");
+  const std::int64_t b = g.contact("2");
+  g.exec("INSERT INTO merge_candidate(person_a,person_b,rule_id,review_rank,reasons_json,state,resolver_version,"
+         "created_at) VALUES(?1,?2,'r',0.5,'{}','pending',1,1),(?1,?2,'r2',0.5,'{}','rejected',1,1)",
+         std::min(a, b), std::max(a, b));
+  const std::int64_t before = revision(g);
+  auto same = set_identity_rule_switch(g.store(), PolicyRule::email_name, true);
+  ASSERT_TRUE(same);
+  EXPECT_EQ(revision(g), before);
+  EXPECT_EQ(g.query("SELECT COUNT(*) FROM merge_candidate"), 2);
+  auto off = set_identity_rule_switch(g.store(), PolicyRule::email_name, false);
+  ASSERT_TRUE(off);
+  EXPECT_FALSE(off->enabled);
+  EXPECT_EQ(revision(g), before + 1);
+  EXPECT_EQ(g.text("SELECT group_concat(state) FROM merge_candidate"), "rejected");
+}
+
 TEST(IdentityRevision, BumpNeedsItsSingleRow) {
   test::PersonGraph g;
   ASSERT_TRUE(bump_identity_revision(g.conn()));

@@ -79,6 +79,25 @@ TEST(PersonRecords, ProfileDirtyMarksOnlyContactsOnceProfilesExist) {
   EXPECT_EQ(g.query("SELECT updated_at FROM person WHERE id=?1", contact), 1);
 }
 
+TEST(PersonRecords, IdentityChangeRetiresTheProfileSnapshot) {
+  test::PersonGraph g;
+  const std::int64_t person = g.contact("1");
+  g.exec("INSERT INTO profile_snapshot(id,person_id,version,model_id,task_id,task_version,state,is_current,created_at) "
+         "VALUES('s1',?1,1,'m','t','v','complete',1,1)",
+         person);
+  g.exec("INSERT INTO profile_recompute_request(person_id,reason,state,enqueued_at,updated_at) "
+         "VALUES(?1,'synchronized_messages','running',7,7)",
+         person);
+  g.exec("UPDATE person SET updated_at=1 WHERE id=?1", person);
+  ASSERT_TRUE(mark_person_identity_changed(g.conn(), person));
+  EXPECT_EQ(g.query("SELECT is_current FROM profile_snapshot"), 0);
+  // A running request goes back to pending and keeps when it was queued.
+  EXPECT_EQ(g.text("SELECT reason||'|'||state||'|'||enqueued_at FROM profile_recompute_request"),
+            "identity_changed|pending|7");
+  EXPECT_GT(g.query("SELECT updated_at FROM person WHERE id=?1", person), 1);
+  EXPECT_EQ(g.query("SELECT COUNT(*) FROM person_dirty_layer"), 0);
+}
+
 TEST(Savepoint, DroppedSavepointRollsBackReleasedKeeps) {
   test::PersonGraph g;
   ASSERT_TRUE(g.conn().exec("BEGIN IMMEDIATE"));
