@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "velk-graph/src/agent_reads/person_ref_resolution.h"
+#include "velk-graph/src/person/person_records.h"
 #include "velk-graph/tests/support/merge_workspace.h"
 
 namespace velk::graph {

@@ -1,6 +1,6 @@
 #include "velk-graph/src/agent_reads/person_annotations.h"
 
-#include "velk-graph/src/agent_reads/person_ref_resolution.h"
+#include "velk-graph/src/person/person_records.h"
 #include "velk-graph/src/storage/store.h"
 
 namespace velk::graph {

@@ -42,7 +42,7 @@ using CandidateRejection = std::function<StoreStatus(const Store&, std::int64_t 
 
 // Raises `revision` and `review_revision` of the identity resolution state by
 // one, inside the caller's write transaction. Every open review cursor turns
-// stale.
+// stale. Fails with "schema_error" unless exactly one row changed.
 StoreStatus bump_identity_revision(Connection& conn);
 
 }  // namespace velk::graph

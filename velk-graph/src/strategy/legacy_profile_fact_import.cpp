@@ -13,8 +13,13 @@ StoreResult<std::int64_t> import_legacy_profile_facts(Connection& connection, st
     return fail(StoreError::with_detail(StoreErrorKind::internal_error, "LegacyProfileFactImportNotBuilt",
                                         "legacy profile fact import is not built yet"));
   }
-  if (auto removed = connection.execute("DELETE FROM person_fact WHERE person_id = ?1 AND extractor = ?2", person_id,
-                                        kLegacyProfileExtractor);
+  // The extractor is written into the text, not bound: a bound value that a
+  // partial index of person_fact could match makes the engine prepare the
+  // statement again at every call, and this runs for every person of every
+  // merge.
+  static_assert(kLegacyProfileExtractor == "legacy_profile@1");
+  if (auto removed =
+          connection.execute("DELETE FROM person_fact WHERE person_id = ?1 AND extractor = 'legacy_profile@1'", person_id);
       !removed) {
     return fail(removed.error());
   }

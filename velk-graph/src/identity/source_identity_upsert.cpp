@@ -1,0 +1,167 @@
+#include "velk-graph/src/identity/source_identity_upsert.h"
+
+#include <string>
+
+#include "velk-graph/src/person/person_records.h"
+#include "velk-graph/src/storage/clock.h"
+#include "velk-graph/src/storage/connection.h"
+#include "velk-graph/src/storage/uuid_v7.h"
+
+namespace velk::graph {
+namespace {
+
+StoreStatus attach_identity_to_person(Connection& connection, std::int64_t identity_id, std::int64_t person_id,
+                                      bool owner_link) {
+  if (auto s = connection.execute("UPDATE source_identity SET person_id = ?1 WHERE id = ?2", person_id, identity_id);
+      !s) {
+    return s;
+  }
+  const std::int64_t now = unix_now_secs();
+  if (owner_link) {
+    return connection.execute(
+        "INSERT INTO person_identity_link(identity_id, person_id, method, rule_id, evidence_strength, actor, "
+        "evidence_json, valid_from) VALUES (?1, ?2, 'owner_identity', 'R2.owner_identity.v1', 1.0, 'system', "
+        "json_object('identityId', ?1), ?3)",
+        identity_id, person_id, now);
+  }
+  return connection.execute(
+      "INSERT INTO person_identity_link(identity_id, person_id, method, rule_id, evidence_strength, actor, "
+      "evidence_json, valid_from) VALUES (?1, ?2, 'bootstrap', NULL, 0.0, 'system', '{}', ?3)",
+      identity_id, person_id, now);
+}
+
+}  // namespace
+
+std::string_view identity_strength_of(std::string_view external_id) {
+  if (external_id.starts_with("scoped:")) return "scoped";
+  if (external_id.starts_with("username:") || external_id.starts_with("ab:")) return "handle";
+  return "stable";
+}
+
+StoreResult<UpsertedIdentity> upsert_source_identity(Connection& connection, std::int64_t account_id,
+                                                     std::string_view external_id,
+                                                     std::optional<std::string_view> label, bool is_owner) {
+  auto public_id = new_uuid_v7();
+  if (!public_id) return fail(public_id.error());
+  std::int64_t identity_id = 0;
+  std::optional<std::int64_t> person_id;
+  bool stored_owner = false;
+  {
+    auto stmt = connection.cached(
+        "INSERT INTO source_identity(public_id, account_id, external_id, label, is_owner, strength) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT(account_id, external_id) DO UPDATE SET "
+        "label = COALESCE(excluded.label, source_identity.label), "
+        "is_owner = MAX(source_identity.is_owner, excluded.is_owner) "
+        "WHERE source_identity.label IS NOT COALESCE(excluded.label, source_identity.label) "
+        "OR source_identity.is_owner < excluded.is_owner "
+        "RETURNING id, person_id, is_owner");
+    if (!stmt) return fail(stmt.error());
+    if (auto b = stmt->bind_all(*public_id, account_id, external_id, label, is_owner ? 1 : 0,
+                                identity_strength_of(external_id));
+        !b) {
+      return fail(b.error());
+    }
+    auto row = stmt->step();
+    if (!row) return fail(row.error());
+    if (*row) {
+      identity_id = stmt->column_int64(0);
+      if (!stmt->column_is_null(1)) person_id = stmt->column_int64(1);
+      stored_owner = stmt->column_int64(2) != 0;
+      if (auto done = stmt->run(); !done) return fail(done.error());
+    }
+  }
+  if (identity_id == 0) {
+    auto row = connection.query_row(
+        "SELECT id, person_id, is_owner FROM source_identity WHERE account_id = ?1 AND external_id = ?2", account_id,
+        external_id);
+    if (!row) return fail(row.error());
+    identity_id = row->column_int64(0);
+    if (!row->column_is_null(1)) person_id = row->column_int64(1);
+    stored_owner = row->column_int64(2) != 0;
+  }
+  if (is_owner || !person_id) {
+    if (auto s = link_identity_to_owner_or_person(connection, identity_id); !s) return fail(s.error());
+  }
+  return UpsertedIdentity{identity_id, stored_owner};
+}
+
+StoreStatus link_identity_to_owner_or_person(Connection& connection, std::int64_t identity_id) {
+  auto row = connection.query_row("SELECT person_id, is_owner FROM source_identity WHERE id = ?1", identity_id);
+  if (!row) return fail(row.error());
+  std::optional<std::int64_t> former;
+  if (!row->column_is_null(0)) former = row->column_int64(0);
+  const bool owner_identity = row->column_int64(1) != 0;
+  row = Statement();
+  if (former) {
+    if (!owner_identity) return {};
+    auto kind = connection.query_text("SELECT kind FROM person WHERE id = ?1", *former);
+    if (!kind) return fail(kind.error());
+    if (*kind == "owner") return {};
+  }
+
+  std::int64_t target = 0;
+  if (owner_identity) {
+    auto stmt = connection.cached("SELECT id FROM person WHERE kind = 'owner'");
+    if (!stmt) return fail(stmt.error());
+    auto found = stmt->step();
+    if (!found) return fail(found.error());
+    if (*found) target = stmt->column_int64(0);
+  }
+  if (target == 0) {
+    auto created = create_person(connection, owner_identity ? "owner" : "contact");
+    if (!created) return fail(created.error());
+    target = *created;
+  }
+
+  if (!former) {
+    if (auto s = attach_identity_to_person(connection, identity_id, target, owner_identity); !s) return s;
+    return clear_person_after_identity_change(connection, target);
+  }
+  const std::int64_t now = unix_now_secs();
+  if (auto s = connection.execute("UPDATE person_identity_link SET valid_to = ?1 WHERE identity_id = ?2 AND valid_to IS NULL",
+                                  now, identity_id);
+      !s) {
+    return s;
+  }
+  if (auto s = attach_identity_to_person(connection, identity_id, target, true); !s) return s;
+  if (auto s = connection.execute(
+          "UPDATE person SET status = 'merged', merged_into = ?2, updated_at = ?3 "
+          "WHERE id = ?1 AND kind = 'contact' AND status = 'active' "
+          "AND NOT EXISTS(SELECT 1 FROM source_identity WHERE person_id = ?1)",
+          *former, target, now);
+      !s) {
+    return s;
+  }
+  if (connection.changes() == 1) {
+    // Whoever redirected to the emptied contact now points at the owner, so
+    // redirects stay one hop long.
+    if (auto s = connection.execute("UPDATE person_redirect SET to_person_id = ?2 WHERE to_person_id = ?1", *former,
+                                    target);
+        !s) {
+      return s;
+    }
+    if (auto s = connection.execute("UPDATE person SET merged_into = ?2 WHERE merged_into = ?1 AND status = 'merged'",
+                                    *former, target);
+        !s) {
+      return s;
+    }
+    if (auto s = connection.execute(
+            "INSERT INTO person_redirect(from_person_id, to_person_id, created_at) VALUES (?1, ?2, ?3)", *former, target,
+            now);
+        !s) {
+      return s;
+    }
+  }
+  if (auto s = clear_person_after_identity_change(connection, *former); !s) return s;
+  return clear_person_after_identity_change(connection, target);
+}
+
+StoreStatus bump_source_change_seq(Connection& connection) {
+  return connection.execute("UPDATE source_change_state SET seq = seq + 1 WHERE id = 'default'");
+}
+
+StoreStatus bump_covered_source_change_seq(Connection& connection) {
+  return connection.execute("UPDATE source_change_state SET seq = seq + 1, covered_seq = seq + 1 WHERE id = 'default'");
+}
+
+}  // namespace velk::graph
