@@ -104,60 +104,6 @@ StoreStatus flush_opened(const fs::path& path, int flags, const char* what) {
   return {};
 }
 
-// ---- keyed opening ----
-
-StoreError key_error() { return StoreError::make(StoreErrorKind::database_key_error); }
-
-StoreStatus apply_key_text(Connection& conn, std::string_view key_text) {
-  if (sqlite3_key_v2(conn.handle(), "main", key_text.data(), static_cast<int>(key_text.size())) != SQLITE_OK) {
-    return fail(key_error());
-  }
-  return {};
-}
-
-// 0 when "SELECT COUNT(*) FROM sqlite_master" reads its row, else the engine's
-// extended code.
-int prove_key(Connection& conn) {
-  auto stmt = conn.prepare("SELECT COUNT(*) FROM sqlite_master");
-  if (!stmt) return stmt.error().source ? stmt.error().source->extended_code : SQLITE_ERROR;
-  auto row = stmt->step();
-  if (!row) return row.error().source ? row.error().source->extended_code : SQLITE_ERROR;
-  return *row ? 0 : SQLITE_ERROR;
-}
-
-// Keys with the raw key derived for the file's salt (shared with the store's
-// cache, so a workspace key is derived once). Nothing means: key with the
-// configured text instead.
-std::optional<StoreResult<Connection>> open_with_derived_key(const fs::path& path, KeyRecord& key, int flags) {
-  if (is_raw_key_text(key.key_text.view())) return std::nullopt;
-  auto salt = read_file_salt(path);
-  if (!salt) return std::nullopt;
-  auto raw = key.cache.get_or_derive(*salt, key.key_text.view());
-  if (!raw) return std::nullopt;
-  auto conn = Connection::open(path.string(), flags);
-  if (!conn) return StoreResult<Connection>(fail(conn.error()));
-  {
-    SecretString form = raw_key_form(*raw);
-    if (auto s = apply_key_text(*conn, form.view()); !s) return StoreResult<Connection>(fail(s.error()));
-  }  // the raw key text is zeroed as soon as the engine has taken it
-  int proof = prove_key(*conn);
-  if (proof == 0) return StoreResult<Connection>(std::move(*conn));
-  if ((proof & 0xff) == SQLITE_NOTADB) {
-    // A stale cached key for this salt: let the engine derive from the text.
-    key.cache.remove(*salt);
-    return std::nullopt;
-  }
-  return StoreResult<Connection>(fail(key_error()));
-}
-
-StoreResult<Connection> open_with_key_text(const fs::path& path, KeyRecord& key, int flags) {
-  auto conn = Connection::open(path.string(), flags);
-  if (!conn) return fail(conn.error());
-  if (auto s = apply_key_text(*conn, key.key_text.view()); !s) return fail(s.error());
-  if (prove_key(*conn) != 0) return fail(key_error());
-  return conn;
-}
-
 // ---- online copy ----
 
 struct BackupHandle {
@@ -295,19 +241,10 @@ StoreResult<Connection> open_keyed_file(const fs::path& path, KeyRecord& key, bo
   if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || (read_only && info.st_size == 0)) {
     return fail(StoreErrorKind::invalid_selection);
   }
-  std::string_view text = key.key_text.view();
-  if (text.empty() || text.find('\0') != std::string_view::npos ||
-      text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
-    return fail(key_error());
-  }
-  int flags = read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
-  StoreResult<Connection> conn = [&]() -> StoreResult<Connection> {
-    if (auto derived = open_with_derived_key(path, key, flags)) return std::move(*derived);
-    return open_with_key_text(path, key, flags);
-  }();
-  if (!conn) return conn;
-  if (auto s = conn->set_busy_timeout_ms(kKeyedFileBusyTimeoutMs); !s) return fail(s.error());
-  return conn;
+  KeyedOpenOptions options;
+  options.flags = read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
+  options.busy_timeout_ms = kKeyedFileBusyTimeoutMs;
+  return open_keyed_connection(path, key, options);
 }
 
 StoreStatus create_private_file(const fs::path& path) {
