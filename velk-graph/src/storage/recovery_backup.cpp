@@ -12,8 +12,10 @@
 #include <cerrno>
 #include <charconv>
 #include <limits>
+#include <map>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "velk-graph/src/storage/migration/schema_runner.h"
 #include "velk-graph/src/storage/open_connection.h"
@@ -378,6 +380,46 @@ std::vector<fs::path> older_recovery_backups(const fs::path& workspace, const fs
   return out;
 }
 
+void remove_duplicate_recovery_backups(const fs::path& workspace, const std::optional<fs::path>& keep) {
+  auto directory = directory_of(workspace);
+  if (!directory) return;
+  const std::string file_name = workspace.filename().string();
+  const std::string keep_name = keep ? keep->filename().string() : std::string();
+  struct Kept {
+    fs::path path;
+    struct timespec changed {};
+    bool pinned = false;
+  };
+  std::map<std::int64_t, Kept> kept;  // per from version
+  std::vector<fs::path> surplus;
+  std::error_code ec;
+  fs::directory_iterator it(*directory, ec);
+  if (ec) return;
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) return;  // an incomplete listing removes nothing
+    const std::string name = it->path().filename().string();
+    auto parsed = parse_recovery_backup_name(file_name, name);
+    if (!parsed) continue;
+    struct stat info {};
+    if (::lstat(it->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    Kept candidate{it->path(), info.st_mtim, keep && name == keep_name};
+    auto [slot, added] = kept.try_emplace(parsed->from, candidate);
+    if (added) continue;
+    auto newer = [](const Kept& a, const Kept& b) {
+      if (a.pinned != b.pinned) return a.pinned;
+      if (a.changed.tv_sec != b.changed.tv_sec) return a.changed.tv_sec > b.changed.tv_sec;
+      if (a.changed.tv_nsec != b.changed.tv_nsec) return a.changed.tv_nsec > b.changed.tv_nsec;
+      return a.path.filename() > b.path.filename();
+    };
+    if (newer(candidate, slot->second)) {
+      surplus.push_back(std::exchange(slot->second, candidate).path);
+    } else {
+      surplus.push_back(candidate.path);
+    }
+  }
+  for (const auto& path : surplus) remove_file_quietly(path);
+}
+
 // ---- the backup around an upgrade ----
 
 namespace {
@@ -443,6 +485,7 @@ StoreResult<fs::path> write_verified_copy(const fs::path& workspace, KeyRecord& 
 StoreResult<fs::path> take_recovery_backup(const fs::path& workspace, KeyRecord& key, std::int64_t live_version,
                                            FreeSpaceProbe free_space) {
   sweep_partial_recovery_backups(workspace);
+  remove_duplicate_recovery_backups(workspace);
 
   auto size = database_size_with_wal(workspace);
   if (!size) return fail(size.error());
@@ -468,6 +511,7 @@ void settle_recovery_backups(const fs::path& workspace, const fs::path& new_back
     return;
   }
   for (const auto& older : older_recovery_backups(workspace, new_backup)) remove_file_quietly(older);
+  remove_duplicate_recovery_backups(workspace, new_backup);
   sweep_partial_recovery_backups(workspace);
 }
 

@@ -130,6 +130,14 @@ void remove_wal_companions(const std::filesystem::path& path);
 std::vector<std::filesystem::path> older_recovery_backups(const std::filesystem::path& workspace,
                                                           const std::filesystem::path& current_backup);
 
+// Leaves one complete recovery backup per starting (from) version: `keep`
+// for its own version, the newest (latest change time, then largest name)
+// for every other; the rest are removed, errors ignored. A crash between the
+// copy and the upgrade would otherwise add one more full copy at every
+// attempt, and the copies would eat the room the next one needs.
+void remove_duplicate_recovery_backups(const std::filesystem::path& workspace,
+                                       const std::optional<std::filesystem::path>& keep = std::nullopt);
+
 // ---- The backup around an upgrade ----
 
 // Takes the recovery backup of the workspace file at schema version
@@ -143,8 +151,9 @@ StoreResult<std::filesystem::path> take_recovery_backup(const std::filesystem::p
                                                         FreeSpaceProbe free_space = free_disk_space);
 
 // After the upgrade: with no step applied the new backup is removed; with at
-// least one (whether the upgrade then succeeded or not) every older backup is
-// removed and partial leftovers are swept. Errors are ignored.
+// least one (whether the upgrade then succeeded or not) every older backup and
+// every other backup of the same starting version is removed and partial
+// leftovers are swept. Errors are ignored.
 void settle_recovery_backups(const std::filesystem::path& workspace, const std::filesystem::path& new_backup,
                              std::uint64_t steps_applied);
 
