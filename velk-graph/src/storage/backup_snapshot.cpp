@@ -156,15 +156,6 @@ StoreResult<ProbeResult> probe_with_watch(const fs::path& path, KeyRecord& key, 
 
 // ---- the upgraded copy ----
 
-// Removes the copy (under whichever name it has) unless it was handed on.
-struct CopyGuard {
-  fs::path path;
-  bool created = false;
-  ~CopyGuard() {
-    if (created) remove_database_files(path);
-  }
-};
-
 // A failure of the copy or its upgrade is classified as an upgrade failure
 // (environment failures keep their kind, anything else becomes
 // "workspace_migration_failed"), except where a step names its own kind.
@@ -172,7 +163,7 @@ std::unexpected<StoreError> classified(const StoreError& error) { return fail(cl
 
 // Copies the snapshot into the partial file, checks the copy and gives it its
 // final name.
-StoreStatus make_checked_copy(const fs::path& snapshot, KeyRecord& key, std::int64_t version, CopyGuard& copy,
+StoreStatus make_checked_copy(const fs::path& snapshot, KeyRecord& key, std::int64_t version, OwnedDatabaseFile& copy,
                               const fs::path& final_path, CancelWatch& watch) {
   {
     auto source = open_keyed_file(snapshot, key, true);
@@ -231,7 +222,8 @@ StoreResult<UpgradedSnapshot> open_upgraded(const fs::path& snapshot, KeyRecord&
   const fs::path directory = snapshot.parent_path();
   const fs::path final_path = directory / (stem + std::string(kFinalSuffix));
 
-  CopyGuard copy{directory / (stem + std::string(kPartialSuffix))};
+  // Removed (under whichever name it has) unless it is handed on.
+  OwnedDatabaseFile copy{directory / (stem + std::string(kPartialSuffix))};
   if (auto s = make_checked_copy(snapshot, key, version, copy, final_path, watch); !s) {
     return fail(watch.settle(s.error()));
   }

@@ -380,6 +380,13 @@ std::vector<fs::path> older_recovery_backups(const fs::path& workspace, const fs
   return out;
 }
 
+OwnedDatabaseFile::~OwnedDatabaseFile() {
+  if (!created) return;
+  remove_file_quietly(path);
+  remove_file_quietly(with_suffix(path, "-journal"));
+  remove_wal_companions(path);
+}
+
 void remove_duplicate_recovery_backups(const fs::path& workspace, const std::optional<fs::path>& keep) {
   auto directory = directory_of(workspace);
   if (!directory) return;
@@ -424,21 +431,8 @@ void remove_duplicate_recovery_backups(const fs::path& workspace, const std::opt
 
 namespace {
 
-// Owns the partial copy while it is being made: removes it and its companions
-// unless it was handed on. Only a file this process created is ever removed.
-struct PartialCopy {
-  fs::path path;
-  bool created = false;
-  ~PartialCopy() {
-    if (!created) return;
-    remove_file_quietly(path);
-    remove_file_quietly(with_suffix(path, "-journal"));
-    remove_wal_companions(path);
-  }
-};
-
 StoreResult<fs::path> write_verified_copy(const fs::path& workspace, KeyRecord& key, std::int64_t live_version,
-                                          PartialCopy& partial, const std::string& id) {
+                                          OwnedDatabaseFile& partial, const std::string& id) {
   auto source = open_keyed_file(workspace, key, false);
   if (!source) return fail(source.error());
   if (auto s = create_private_file(partial.path); !s) return fail(s.error());
@@ -500,7 +494,7 @@ StoreResult<fs::path> take_recovery_backup(const fs::path& workspace, KeyRecord&
 
   auto id = new_recovery_backup_id();
   if (!id) return fail(id.error());
-  PartialCopy partial{
+  OwnedDatabaseFile partial{
       recovery_backup_sibling(workspace, recovery_backup_middle(live_version, kCurrentSchemaVersion, *id), true)};
   return write_verified_copy(workspace, key, live_version, partial, *id);
 }

@@ -124,6 +124,19 @@ bool lexists(const std::filesystem::path& path);
 void remove_file_quietly(const std::filesystem::path& path);
 void remove_wal_companions(const std::filesystem::path& path);
 
+// A database file this process created, owned until it is handed on: when
+// dropped while still owned, the file and its "-journal", "-wal" and "-shm"
+// companions are removed (under whichever name `path` holds by then).
+struct OwnedDatabaseFile {
+  std::filesystem::path path;
+  bool created = false;
+  OwnedDatabaseFile() = default;
+  explicit OwnedDatabaseFile(std::filesystem::path at) : path(std::move(at)) {}
+  ~OwnedDatabaseFile();
+  OwnedDatabaseFile(const OwnedDatabaseFile&) = delete;
+  OwnedDatabaseFile& operator=(const OwnedDatabaseFile&) = delete;
+};
+
 // The complete recovery backups of the workspace file whose from version is
 // smaller than that of `current_backup` (which is never listed). Empty when
 // the directory cannot be read or `current_backup` is not a recognised name.

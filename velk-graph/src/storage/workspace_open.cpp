@@ -148,36 +148,30 @@ bool is_creation_leftover(std::string_view workspace_name, std::string_view name
   return true;
 }
 
-// Removes what an interrupted creation left (regular files only). Runs under
-// the workspace lock, so no other opening is building one at the same time.
-void sweep_creation_leftovers(const std::filesystem::path& path) {
+// What an interrupted creation left beside the workspace (regular files only).
+std::vector<std::filesystem::path> creation_leftovers(const std::filesystem::path& path) {
   namespace fs = std::filesystem;
+  std::vector<fs::path> found;
   fs::path directory = path.parent_path().empty() ? fs::path(".") : path.parent_path();
   const std::string name = path.filename().string();
   std::error_code ec;
   fs::directory_iterator it(directory, ec);
-  if (ec) return;
+  if (ec) return found;
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) return;
+    if (ec) return {};
     if (!is_creation_leftover(name, it->path().filename().string())) continue;
     std::error_code status_ec;
     if (it->symlink_status(status_ec).type() != fs::file_type::regular || status_ec) continue;
-    remove_file_quietly(it->path());
+    found.push_back(it->path());
   }
+  return found;
 }
 
-// Owns the file being built: removes it with its companions unless it was
-// moved into place.
-struct CreationFile {
-  std::filesystem::path path;
-  bool created = false;
-  ~CreationFile() {
-    if (!created) return;
-    remove_file_quietly(path);
-    remove_file_quietly(with_suffix(path, "-journal"));
-    remove_wal_companions(path);
-  }
-};
+// Removes them. Only under the workspace lock: no other opening is building
+// one at the same time.
+void sweep_creation_leftovers(const std::filesystem::path& path) {
+  for (const auto& leftover : creation_leftovers(path)) remove_file_quietly(leftover);
+}
 
 // Builds the complete current schema in a private sibling file and renames it
 // to `path` when it is complete and on disk, so a crash at any moment leaves
@@ -187,8 +181,9 @@ StoreResult<bool> create_workspace_file(const std::filesystem::path& path, const
   sweep_creation_leftovers(path);
   auto id = new_recovery_backup_id();
   if (!id) return fail(id.error());
-  CreationFile building{path.parent_path() /
-                        (path.filename().string() + std::string(kCreatingInfix) + *id + std::string(kCreatingSuffix))};
+  // Removed with its companions unless it is moved into place.
+  OwnedDatabaseFile building{path.parent_path() / (path.filename().string() + std::string(kCreatingInfix) + *id +
+                                                   std::string(kCreatingSuffix))};
   if (auto s = create_private_file(building.path); !s) return fail(s.error());
   building.created = true;
   bool inserted = false;
@@ -529,6 +524,11 @@ StoreResult<Store> open_workspace_store(const std::filesystem::path& path, std::
   }
 
   if (auto s = make_workspace_files_private(path); !s) return fail(s.error());
+  if (!lock.held() && !creation_leftovers(path).empty()) {
+    // A creation killed after another one completed left its file behind;
+    // removed when no opening is creating right now, else left for later.
+    if (auto free = lock_workspace_file(path, std::chrono::milliseconds(0))) sweep_creation_leftovers(path);
+  }
   auto built = build_workspace_store(path, key);
   if (!built) return fail(built.error());
   Store store = std::move(*built);
