@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -193,6 +194,33 @@ TEST(KeyProof, EachFailureSaysWhatHappenedAndOnlyAWrongKeyIsAKeyError) {
     auto held = c.make(path);
     EXPECT_EQ(c.open(path), c.expected);
   }
+}
+
+TEST(KeyProof, EngineCodesMapToTheKindThatSaysWhatHappened) {
+  const std::vector<std::pair<int, StoreErrorKind>> cases = {
+      {SQLITE_NOTADB, StoreErrorKind::database_key_error},
+      {SQLITE_BUSY, StoreErrorKind::busy},
+      {SQLITE_BUSY_RECOVERY, StoreErrorKind::busy},
+      {SQLITE_LOCKED, StoreErrorKind::busy},
+      {SQLITE_BUSY_SNAPSHOT, StoreErrorKind::busy},
+      {SQLITE_FULL, StoreErrorKind::insufficient_disk_space},
+      {SQLITE_IOERR_SHORT_READ, StoreErrorKind::io_error},
+      {SQLITE_READONLY_ROLLBACK, StoreErrorKind::io_error},
+      {SQLITE_CANTOPEN, StoreErrorKind::io_error},
+      {SQLITE_PERM, StoreErrorKind::io_error},
+      {SQLITE_CORRUPT, StoreErrorKind::database_error},
+      {SQLITE_NOMEM, StoreErrorKind::database_error},
+  };
+  for (const auto& [code, kind] : cases) {
+    SCOPED_TRACE(code);
+    auto mapped = key_proof_error(StoreError::from_engine(code, "engine message"));
+    EXPECT_EQ(mapped.kind, kind);
+    ASSERT_TRUE(mapped.source);
+    EXPECT_EQ(mapped.source->extended_code, code);
+  }
+  // What did not come from the engine is left as it is.
+  EXPECT_EQ(key_proof_error(StoreError::io(EIO, "read")).kind, StoreErrorKind::io_error);
+  EXPECT_EQ(key_proof_error(StoreError::make(StoreErrorKind::cancelled)).kind, StoreErrorKind::cancelled);
 }
 
 TEST(KeyProof, ALockReleasedWithinTheBusyTimeOutIsWaitedFor) {

@@ -16,11 +16,6 @@ constexpr char kPlainHeader[kSaltBytes] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f
 
 StoreError key_error() { return StoreError::make(StoreErrorKind::database_key_error); }
 
-bool valid_key_text(std::string_view text) {
-  return !text.empty() && text.find('\0') == std::string_view::npos &&
-         text.size() <= static_cast<std::size_t>(INT32_MAX);
-}
-
 StoreStatus apply_key(Connection& conn, std::string_view key_text) {
   int rc = sqlite3_key_v2(conn.handle(), "main", key_text.data(), static_cast<int>(key_text.size()));
   if (rc != SQLITE_OK) return fail(key_error());
@@ -140,6 +135,11 @@ std::optional<Salt> read_file_salt(const std::filesystem::path& path) {
   return salt;
 }
 
+bool is_valid_key_text(std::string_view text) {
+  return !text.empty() && text.find('\0') == std::string_view::npos &&
+         text.size() <= static_cast<std::size_t>(INT32_MAX);
+}
+
 StoreError key_proof_error(StoreError engine_error) {
   if (!engine_error.source || engine_error.source->type != ErrorSource::Type::engine) return engine_error;
   switch (engine_error.source->primary_code) {
@@ -168,7 +168,7 @@ StoreError key_proof_error(StoreError engine_error) {
 StoreResult<Connection> open_keyed_connection(const std::filesystem::path& path, KeyRecord& key,
                                               const KeyedOpenOptions& options) {
   // Checked before any file is touched, so bad input leaves files as they were.
-  if (!valid_key_text(key.key_text.view())) return fail(key_error());
+  if (!is_valid_key_text(key.key_text.view())) return fail(key_error());
   if (!is_raw_key_text(key.key_text.view())) {
     if (auto salt = read_file_salt(path)) {
       if (auto result = derived_key_path(path, key, options, *salt)) return std::move(*result);
@@ -178,7 +178,7 @@ StoreResult<Connection> open_keyed_connection(const std::filesystem::path& path,
 }
 
 StoreResult<Connection> open_encrypted_connection(const OpenTarget& target) {
-  if (!valid_key_text(target.key.key_text.view())) return fail(key_error());
+  if (!is_valid_key_text(target.key.key_text.view())) return fail(key_error());
   if (target.snapshot) return snapshot_path(target);
   const bool read_only = target.read_only;
   KeyedOpenOptions options;

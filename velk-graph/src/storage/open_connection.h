@@ -58,6 +58,11 @@ StoreResult<Connection> open_keyed_connection(const std::filesystem::path& path,
 // engine error stays as the source.
 StoreError key_proof_error(StoreError engine_error);
 
+// A key text the engine can take: 1 to 2,147,483,647 bytes without a zero
+// byte. Anything else is refused ("database_key_error") before a file is
+// touched.
+bool is_valid_key_text(std::string_view text);
+
 // Reads the first 16 bytes of `path`: the salt of an encrypted file. Nothing
 // when the file is missing, short, or a plaintext database.
 std::optional<Salt> read_file_salt(const std::filesystem::path& path);

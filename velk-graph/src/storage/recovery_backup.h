@@ -72,11 +72,12 @@ void sweep_partial_recovery_backups(const std::filesystem::path& workspace);
 // with saturation. "io_error" when the file's own metadata cannot be read.
 StoreResult<std::uint64_t> database_size_with_wal(const std::filesystem::path& path);
 
-// Opens an existing regular file (never creating it), keys it with the
-// workspace key, proves the key and sets a 5 s busy time-out. A missing path,
-// something that is not a regular file, or an empty file in read-only mode:
-// "invalid_selection". A key that does not open the file:
-// "database_key_error".
+// Opens an existing regular file (never creating it) through
+// `open_keyed_connection` with a 5 s busy time-out (set before the key
+// proof). A missing path, something that is not a regular file, or an empty
+// file in read-only mode: "invalid_selection". A key that does not open the
+// file: "database_key_error"; other failures of the proof keep their own kind
+// ("busy", "io_error", "database_error", ...).
 StoreResult<Connection> open_keyed_file(const std::filesystem::path& path, KeyRecord& key, bool read_only);
 
 // Creates the file exclusively (failing when anything exists at the path)

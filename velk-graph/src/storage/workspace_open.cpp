@@ -438,11 +438,6 @@ StoreResult<PooledConnection> open_graph_connection(const Store& store, ChangeTr
 
 namespace {
 
-bool valid_key_text(std::string_view text) {
-  return !text.empty() && text.find('\0') == std::string_view::npos &&
-         text.size() <= static_cast<std::size_t>(INT32_MAX);
-}
-
 // What the opening found under the workspace lock (or without it, for a
 // current file that needs no writing beyond the ordinary opening).
 struct FileState {
@@ -494,7 +489,7 @@ StoreResult<Store> build_workspace_store(const std::filesystem::path& path, cons
 StoreResult<Store> open_workspace_store(const std::filesystem::path& path, std::shared_ptr<KeyRecord> key,
                                         const UpgradeLadder& ladder, WorkspaceOpenReport* report) {
   // Both checked first, so that bad input creates no directory and no file.
-  if (!key || !valid_key_text(key->key_text.view())) return fail(StoreErrorKind::database_key_error);
+  if (!key || !is_valid_key_text(key->key_text.view())) return fail(StoreErrorKind::database_key_error);
   if (!names_a_file(path)) return fail(StoreErrorKind::invalid_selection);
   WorkspaceOpenReport local;
   WorkspaceOpenReport& out = report ? *report : local;
