@@ -35,6 +35,7 @@
 #include "apps/desktop/src/runtime/progress_channel.h"
 #include "apps/desktop/src/security/security_state.h"
 #include "apps/desktop/src/state_registry.h"
+#include "velk-graph/src/storage/core_dumps.h"
 
 namespace {
 
@@ -130,6 +131,8 @@ int run(std::string_view command, std::optional<std::string_view> arguments_text
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any key is read: a core file would hold it.
+  if (auto off = velk::graph::disable_core_dumps(); !off) return print_err(off.error().code());
   if (argc < 2 || argc > 3) {
     std::fputs(kUsage, stderr);
     return 2;

@@ -26,6 +26,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "velk-graph/src/storage/core_dumps.h"
 #include "velk-graph/src/storage/migration/schema_description.h"
 #include "velk-graph/src/storage/migration/schema_runner.h"
 #include "velk-graph/src/storage/migration/upgrade_ladder.h"
@@ -150,6 +151,8 @@ int run_open(const std::string& path, SecretString key) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any key is read: a core file would hold it.
+  if (auto off = velk::graph::disable_core_dumps(); !off) return fail_with(off.error().code());
   std::vector<std::string> args(argv + 1, argv + argc);
   std::optional<std::string> key_file;
   if (args.size() >= 2 && args[0] == "--key-file") {

@@ -252,6 +252,57 @@ TEST_F(RecoveryBackupTest, OnlyTheNewestBackupSurvivesSuccessiveUpgrades) {
   EXPECT_TRUE(fs::exists(*second));
 }
 
+// The room the backup sees: a fixed budget less what the complete recovery
+// backups beside the workspace take up, so copies left by earlier attempts
+// eat into it as they would on a real disk.
+std::uint64_t g_space_budget = 0;
+fs::path g_budget_directory;
+std::optional<std::uint64_t> space_less_backups(const fs::path&) {
+  std::uint64_t used = 0;
+  for (const auto& entry : fs::directory_iterator(g_budget_directory)) {
+    if (parse_recovery_backup_name("workspace.db", entry.path().filename().string())) used += entry.file_size();
+  }
+  return used >= g_space_budget ? 0 : g_space_budget - used;
+}
+
+TEST_F(RecoveryBackupTest, CopiesLeftByInterruptedAttemptsShrinkToOnePerStartingVersion) {
+  LiveWorkspace live(260);
+  auto name = [](std::int64_t from, char digit) {
+    return "workspace.db.recovery-backup-" + recovery_backup_middle(from, 272, std::string(32, digit)) + ".db";
+  };
+  // Three complete copies at 260 from attempts that died before the upgrade
+  // (100 MiB each, sparse), the newest one in the middle of the name order,
+  // and one at 255 from an earlier upgrade.
+  constexpr std::uint64_t kCopySize = 100ull << 20;
+  const std::vector<std::pair<std::string, int>> left = {{name(260, 'a'), 30}, {name(260, 'b'), 10},
+                                                         {name(260, 'c'), 20}, {name(255, 'd'), 40}};
+  for (const auto& [file, age_minutes] : left) {
+    write_file(live.dir.file(file), "");
+    fs::resize_file(live.dir.file(file), kCopySize);
+    fs::last_write_time(live.dir.file(file), fs::file_time_type::clock::now() - std::chrono::minutes(age_minutes));
+  }
+  auto size = database_size_with_wal(live.path);
+  ASSERT_TRUE(size);
+  // Room for the new copy next to two old ones, not next to four.
+  g_budget_directory = live.dir.path();
+  g_space_budget = *size + kRecoveryBackupHeadroomBytes + 2 * kCopySize + kCopySize / 2;
+
+  auto backup = take_recovery_backup(live.path, live.store.key_record(), 260, space_less_backups);
+  ASSERT_TRUE(backup) << backup.error().describe();
+  auto names = names_in(live.dir.path());
+  EXPECT_TRUE(names.contains(name(260, 'b')));  // the newest earlier copy
+  EXPECT_FALSE(names.contains(name(260, 'a')));
+  EXPECT_FALSE(names.contains(name(260, 'c')));
+  EXPECT_TRUE(names.contains(name(255, 'd')));
+
+  settle_recovery_backups(live.path, *backup, 2);
+  std::set<std::string> backups;
+  for (const auto& n : names_in(live.dir.path())) {
+    if (parse_recovery_backup_name("workspace.db", n)) backups.insert(n);
+  }
+  EXPECT_EQ(backups, (std::set<std::string>{backup->filename().string()}));
+}
+
 TEST_F(RecoveryBackupTest, OlderBackupsAreThoseWithASmallerFromVersion) {
   TempDir dir;
   const fs::path ws = dir.file("workspace.db");

@@ -4,9 +4,15 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "test-support/src/temp_dir.h"
 #include "velk-graph/src/storage/migration/schema_description.h"
@@ -67,6 +73,18 @@ void expect_exact_current_schema(Connection& conn) {
   auto live = describe_schema(conn);
   ASSERT_TRUE(live) << live.error().describe();
   EXPECT_EQ(compare_with_stored(*live, *stored_description(272), false), DescriptionMatch::exact);
+}
+
+// Opens `path` with the test key and checks that the schema is exactly the
+// current one; the store is kept open for the caller.
+StoreResult<Store> open_and_expect_current(const fs::path& path, WorkspaceOpenReport* report = nullptr) {
+  auto store = open_workspace_store(path, key_of(test::kRawKey), static_upgrade_ladder(), report);
+  EXPECT_TRUE(store) << store.error().describe();
+  if (!store) return store;
+  auto conn = store->connection();
+  EXPECT_TRUE(conn);
+  if (conn) expect_exact_current_schema(**conn);
+  return store;
 }
 
 // Workspace files built once per test process and copied per test.
@@ -141,11 +159,7 @@ TEST(WorkspaceOpen, ZeroLengthFileIsCreatedInPlace) {
   auto path = dir.file("workspace.db");
   write_file(path, "");
   WorkspaceOpenReport report;
-  auto store = open_workspace_store(path, key_of(test::kRawKey), static_upgrade_ladder(), &report);
-  ASSERT_TRUE(store) << store.error().describe();
-  auto conn = store->connection();
-  ASSERT_TRUE(conn);
-  expect_exact_current_schema(**conn);
+  EXPECT_TRUE(open_and_expect_current(path, &report));
   EXPECT_EQ(report.twitter_addresses_backfilled, 0u);
 }
 
@@ -422,6 +436,274 @@ TEST(WorkspaceOpen, TooManyXIdentitiesRefuseTheBackfillWithoutWriting) {
   store = open_workspace_store(path, key_of(test::kRawKey), static_upgrade_ladder(), &report);
   ASSERT_TRUE(store) << store.error().describe();
   EXPECT_EQ(report.twitter_addresses_backfilled, 1u);
+}
+
+// ---- interrupted creation and upgrades, the lock, file modes ----
+
+// A plain engine connection keyed with the raw test key.
+struct EngineDb {
+  sqlite3* db = nullptr;
+  explicit EngineDb(const fs::path& path) {
+    EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr), SQLITE_OK);
+    EXPECT_EQ(sqlite3_key(db, test::kRawKey.data(), static_cast<int>(test::kRawKey.size())), SQLITE_OK);
+  }
+  ~EngineDb() { sqlite3_close_v2(db); }
+  EngineDb(const EngineDb&) = delete;
+  EngineDb& operator=(const EngineDb&) = delete;
+  void exec(const std::string& sql) const {
+    char* message = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK) << sql << ": "
+                                                                                     << (message ? message : "");
+    sqlite3_free(message);
+  }
+};
+
+// Copies the file and its rollback journal as they stand while `writer` is
+// inside its transaction: what a crash at that moment leaves.
+void copy_mid_transaction(const fs::path& live, const fs::path& to) {
+  fs::copy_file(live, to);
+  fs::copy_file(with_suffix(live, "-journal"), with_suffix(to, "-journal"));
+}
+
+TEST(WorkspaceOpen, AFileLeftMidWriteIsRolledBackAndOpens) {
+  struct LeftCase {
+    std::string name;
+    std::function<void(const TempDir& scratch, const fs::path& to)> make;
+    std::int64_t accounts_after;  // accounts after the opening, -1: a new workspace
+  };
+  const std::vector<LeftCase> cases = {
+      {"an interrupted first creation",
+       [](const TempDir& scratch, const fs::path& to) {
+         auto live = scratch.file("creating.db");
+         EngineDb writer(live);
+         writer.exec("PRAGMA cache_size = 2");
+         writer.exec("BEGIN IMMEDIATE");
+         for (int i = 0; i < 150; ++i) {
+           writer.exec("CREATE TABLE half_made_" + std::to_string(i) + "(id INTEGER PRIMARY KEY, body TEXT)");
+         }
+         copy_mid_transaction(live, to);
+         writer.exec("ROLLBACK");
+       },
+       -1},
+      {"a current workspace whose writer died",
+       [](const TempDir& scratch, const fs::path& to) {
+         auto current = copy_current(scratch, "current.db");
+         {
+           EngineDb setup(current);
+           setup.exec("PRAGMA journal_mode = DELETE");
+           setup.exec("INSERT INTO source_account(id, platform, external_id, owner_label, created_at) "
+                      "VALUES (1, 'twitter', 'kept', 'X', 1)");
+         }
+         EngineDb writer(current);
+         writer.exec("PRAGMA cache_size = 2");
+         writer.exec("BEGIN IMMEDIATE");
+         writer.exec("WITH RECURSIVE n(i) AS (SELECT 2 UNION ALL SELECT i + 1 FROM n WHERE i < 400) "
+                     "INSERT INTO source_account(id, platform, external_id, owner_label, created_at) "
+                     "SELECT i, 'twitter', hex(randomblob(500)), 'X', 1 FROM n");
+         copy_mid_transaction(current, to);
+         writer.exec("ROLLBACK");
+       },
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir scratch;
+    TempDir dir;
+    auto path = dir.file("workspace.db");
+    c.make(scratch, path);
+    ASSERT_TRUE(fs::exists(with_suffix(path, "-journal")));
+    auto store = open_and_expect_current(path);
+    ASSERT_TRUE(store);
+    auto conn = store->connection();
+    ASSERT_TRUE(conn);
+    if (c.accounts_after >= 0) {
+      EXPECT_EQ(int_of(**conn, "SELECT COUNT(*) FROM source_account"), c.accounts_after);
+    }
+    EXPECT_FALSE(fs::exists(with_suffix(path, "-journal")));
+  }
+}
+
+// Runs the opening of `path` in a child process and kills it (SIGKILL) after
+// `delay`, or lets it finish when it is faster.
+void open_in_child_killed_after(const fs::path& path, std::chrono::microseconds delay) {
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto store = open_workspace_store(path, key_of(test::kRawKey), static_upgrade_ladder());
+    ::_exit(store ? 0 : 3);
+  }
+  std::this_thread::sleep_for(delay);
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  // A child that finished first must have succeeded.
+  if (WIFEXITED(status)) {
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+}
+
+// How long one opening of a copy of `path` takes here, so the kills land
+// across the whole of it.
+std::chrono::microseconds opening_time(const fs::path& path) {
+  TempDir dir;
+  auto copy = dir.file("workspace.db");
+  if (fs::exists(path)) fs::copy_file(path, copy);
+  auto start = std::chrono::steady_clock::now();
+  auto store = open_workspace_store(copy, key_of(test::kRawKey), static_upgrade_ladder());
+  EXPECT_TRUE(store) << store.error().describe();
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+}
+
+// Complete recovery copies beside the workspace; with `settled`, also that
+// nothing half-made is left.
+int recovery_copies(const fs::path& dir, bool settled) {
+  int backups = 0;
+  for (const auto& name : names_in(dir)) {
+    if (parse_recovery_backup_name("workspace.db", name)) ++backups;
+    if (!settled) continue;
+    EXPECT_FALSE(is_partial_recovery_backup_name("workspace.db", name)) << name;
+    EXPECT_EQ(name.find(".creating-"), std::string::npos) << name;
+  }
+  return backups;
+}
+
+TEST(WorkspaceOpen, KillsDuringCreationNeverLockTheOwnerOut) {
+  TempDir dir;
+  auto path = dir.file("workspace.db");
+  const auto full = opening_time(path);
+  constexpr int kKills = 6;
+  for (int i = 0; i < kKills; ++i) {
+    SCOPED_TRACE(i);
+    open_in_child_killed_after(path, full * i / (kKills - 2));
+  }
+  EXPECT_TRUE(open_and_expect_current(path));
+  EXPECT_EQ(recovery_copies(dir.path(), true), 0);
+  EXPECT_EQ(mode_of(path), 0600u);
+}
+
+TEST(WorkspaceOpen, KillsDuringAnUpgradeFrom251KeepEveryRowAndOneCopy) {
+  TempDir fixture;
+  auto v251 = fixture.file("v251.db");
+  with_connection(v251, [](Connection& conn) {
+    auto made = initialize_empty_workspace(conn, 251);
+    ASSERT_TRUE(made) << made.error().describe();
+    exec_ok(conn,
+            "INSERT INTO source_account(id, platform, external_id, owner_label, created_at) VALUES "
+            "(1, 'twitter', 'me', 'X', 1), (2, 'facebook', 'me', 'FB', 2)");
+  });
+  const auto full = opening_time(v251);
+  TempDir dir;
+  auto path = dir.file("workspace.db");
+  fs::copy_file(v251, path);
+  constexpr int kKills = 6;
+  for (int i = 0; i < kKills; ++i) {
+    SCOPED_TRACE(i);
+    open_in_child_killed_after(path, full * i / (kKills - 2));
+    // The copy of an attempt killed before it could settle may sit beside
+    // the one kept from before: never more.
+    EXPECT_LE(recovery_copies(dir.path(), false), 2);
+  }
+  auto store = open_and_expect_current(path);
+  ASSERT_TRUE(store);
+  auto conn = store->connection();
+  ASSERT_TRUE(conn);
+  EXPECT_EQ(int_of(**conn, "SELECT COUNT(*) FROM source_account WHERE (id, external_id) IN (VALUES (1, 'me'), (2, 'me'))"),
+            2);
+  // One copy: of 251, or of the step an interrupted attempt had committed
+  // (each step commits on its own, and the newer copy replaces the older).
+  EXPECT_EQ(recovery_copies(dir.path(), true), 1);
+  for (const auto& name : names_in(dir.path())) {
+    auto parsed = parse_recovery_backup_name("workspace.db", name);
+    if (parsed) {
+      EXPECT_GE(parsed->from, 251);
+      EXPECT_LT(parsed->from, 272);
+    }
+  }
+}
+
+TEST(WorkspaceOpen, ASecondOpenerWaitsForCreationOrUpgradeThenAnswersBusy) {
+  TempDir dir;
+  auto path = dir.file("workspace.db");
+  UpgradeLadder short_wait = static_upgrade_ladder();
+  short_wait.lock_wait = std::chrono::milliseconds(50);
+  {
+    auto held = lock_workspace_file(path, std::chrono::milliseconds(0));
+    ASSERT_TRUE(held) << held.error().describe();
+    EXPECT_EQ(mode_of(workspace_lock_file(path)), 0600u);
+    auto second = open_workspace_store(path, key_of(test::kRawKey), short_wait);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().kind, StoreErrorKind::busy);
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"workspace.db.lock"});
+    auto again = lock_workspace_file(path, std::chrono::milliseconds(0));
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().kind, StoreErrorKind::busy);
+  }
+  EXPECT_TRUE(names_in(dir.path()).empty());  // the lock file goes with the lock
+
+  // A holder that lets go within the wait: the waiter carries on.
+  auto held = lock_workspace_file(path, std::chrono::milliseconds(0));
+  ASSERT_TRUE(held);
+  std::thread release([&held] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    held->release();
+  });
+  auto store = open_workspace_store(path, key_of(test::kRawKey), static_upgrade_ladder());
+  release.join();
+  ASSERT_TRUE(store) << store.error().describe();
+  store = fail(StoreErrorKind::internal_error);
+
+  // An old file whose upgrade another opener holds: no copy is touched.
+  TempDir old_dir;
+  auto old_path = copy_260(old_dir);
+  auto upgrading = lock_workspace_file(old_path, std::chrono::milliseconds(0));
+  ASSERT_TRUE(upgrading);
+  auto waiting = open_workspace_store(old_path, key_of(test::kRawKey), short_wait);
+  ASSERT_FALSE(waiting);
+  EXPECT_EQ(waiting.error().kind, StoreErrorKind::busy);
+  for (const auto& name : names_in(old_dir.path())) {
+    EXPECT_EQ(name.find("recovery-backup"), std::string::npos) << name;
+  }
+
+  // A lock file someone planted as a link is refused, never followed.
+  TempDir planted;
+  write_file(planted.file("target"), "keep");
+  fs::create_symlink(planted.file("target"), workspace_lock_file(planted.file("workspace.db")));
+  auto refused = open_workspace_store(planted.file("workspace.db"), key_of(test::kRawKey), short_wait);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, StoreErrorKind::io_error);
+  EXPECT_EQ(read_file(planted.file("target")), "keep");
+}
+
+TEST(WorkspaceOpen, LooseModesAreTightenedAndForeignFilesRefused) {
+  TempDir dir;
+  auto path = copy_current(dir);
+  {
+    // Another connection keeps the log and its index in place.
+    EngineDb other(path);
+    other.exec("INSERT INTO source_account(id, platform, external_id, owner_label, created_at) "
+               "VALUES (1, 'twitter', 'me', 'X', 1)");
+    ASSERT_TRUE(fs::exists(with_suffix(path, "-wal")));
+    for (const auto& file : {path, with_suffix(path, "-wal"), with_suffix(path, "-shm")}) {
+      ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+    }
+    auto store = open_workspace_store(path, key_of(test::kRawKey), static_upgrade_ladder());
+    ASSERT_TRUE(store) << store.error().describe();
+    for (const auto& file : {path, with_suffix(path, "-wal"), with_suffix(path, "-shm")}) {
+      EXPECT_EQ(mode_of(file), 0600u) << file;
+    }
+  }
+  for (const char* suffix : {"", "-wal"}) {
+    SCOPED_TRACE(suffix);
+    TempDir foreign_dir;
+    auto foreign = copy_current(foreign_dir);
+    if (*suffix != '\0') write_file(with_suffix(foreign, suffix), "");
+    ASSERT_EQ(::chown(with_suffix(foreign, suffix).c_str(), ::geteuid() + 1, static_cast<gid_t>(-1)), 0);
+    auto names = names_in(foreign_dir.path());
+    auto store = open_workspace_store(foreign, key_of(test::kRawKey), static_upgrade_ladder());
+    ASSERT_FALSE(store);
+    EXPECT_EQ(store.error().kind, StoreErrorKind::io_error);
+    EXPECT_EQ(names_in(foreign_dir.path()), names);
+  }
 }
 
 TEST(ExistingStoreHandle, IsAReadOnlyProbeOfNonEmptyRegularFilesOnly) {

@@ -29,8 +29,6 @@ constexpr std::string_view kUpgradeInfix = ".upgrade-";
 constexpr std::string_view kPartialSuffix = ".partial.db";
 constexpr std::string_view kFinalSuffix = ".db";
 
-StoreError key_error() { return StoreError::make(StoreErrorKind::database_key_error); }
-
 // ---- opening ----
 
 // The canonical directory joined with the file name; the file name itself is
@@ -52,77 +50,19 @@ StoreStatus require_regular_file(const fs::path& path) {
   return {};
 }
 
-StoreStatus apply_key_text(Connection& connection, std::string_view key_text) {
-  if (sqlite3_key_v2(connection.handle(), "main", key_text.data(), static_cast<int>(key_text.size())) != SQLITE_OK) {
-    return fail(key_error());
-  }
-  return {};
-}
-
-// 0 when the key opens the file, else the engine's extended code.
-int prove_key(Connection& connection) {
-  auto stmt = connection.prepare("SELECT COUNT(*) FROM sqlite_master");
-  if (!stmt) return stmt.error().source ? stmt.error().source->extended_code : SQLITE_ERROR;
-  auto row = stmt->step();
-  if (!row) return row.error().source ? row.error().source->extended_code : SQLITE_ERROR;
-  return *row ? 0 : SQLITE_ERROR;
-}
-
-StoreResult<Connection> open_with_key_text(const fs::path& path, KeyRecord& key) {
-  auto connection = Connection::open(path.string(), kSnapshotOpenFlags);
-  if (!connection) return fail(key_error());
-  if (auto s = apply_key_text(*connection, key.key_text.view()); !s) return fail(s.error());
-  if (prove_key(*connection) != 0) return fail(key_error());
-  return connection;
-}
-
-// Keys with the raw key derived once per salt and shared with every other
-// opening of the same key. Nothing means: key with the configured text.
-std::optional<StoreResult<Connection>> open_with_derived_key(const fs::path& path, KeyRecord& key) {
-  if (is_raw_key_text(key.key_text.view())) return std::nullopt;
-  auto salt = read_file_salt(path);
-  if (!salt) return std::nullopt;
-  auto raw = key.cache.get_or_derive(*salt, key.key_text.view());
-  if (!raw) return std::nullopt;
-  auto connection = Connection::open(path.string(), kSnapshotOpenFlags);
-  if (!connection) return StoreResult<Connection>(fail(key_error()));
-  {
-    SecretString form = raw_key_form(*raw);
-    if (auto s = apply_key_text(*connection, form.view()); !s) return StoreResult<Connection>(fail(s.error()));
-  }  // the raw key text is zeroed as soon as the engine has taken it
-  int proof = prove_key(*connection);
-  if (proof == 0) return StoreResult<Connection>(std::move(*connection));
-  if ((proof & 0xff) == SQLITE_NOTADB) {
-    // A stale cached key for this salt: let the engine derive from the text.
-    key.cache.remove(*salt);
-    return std::nullopt;
-  }
-  return StoreResult<Connection>(fail(key_error()));
-}
-
-StoreResult<Connection> open_keyed_snapshot(const fs::path& path, KeyRecord& key) {
-  std::string_view text = key.key_text.view();
-  if (text.empty() || text.find('\0') != std::string_view::npos ||
-      text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
-    return fail(key_error());
-  }
-  if (auto derived = open_with_derived_key(path, key)) return std::move(*derived);
-  return open_with_key_text(path, key);
-}
-
 StoreStatus apply_snapshot_profile(Connection& connection) {
   sqlite3_limit(connection.handle(), SQLITE_LIMIT_LENGTH, kSnapshotLengthLimit);
   if (auto s = connection.exec("PRAGMA query_only = ON;"); !s) return s;
-  if (auto s = connection.exec("PRAGMA trusted_schema = OFF;"); !s) return s;
-  return connection.set_busy_timeout_ms(kSnapshotBusyTimeoutMs);
+  return connection.exec("PRAGMA trusted_schema = OFF;");
 }
 
 StoreResult<Connection> open_canonical_snapshot(const fs::path& canonical, KeyRecord& key) {
   if (auto s = require_regular_file(canonical); !s) return fail(s.error());
-  auto connection = open_keyed_snapshot(canonical, key);
-  if (!connection) return connection;
-  if (auto s = apply_snapshot_profile(*connection); !s) return fail(s.error());
-  return connection;
+  KeyedOpenOptions options;
+  options.flags = kSnapshotOpenFlags;
+  options.busy_timeout_ms = kSnapshotBusyTimeoutMs;
+  options.profile = apply_snapshot_profile;
+  return open_keyed_connection(canonical, key, options);
 }
 
 // ---- cancellation ----
@@ -216,15 +156,6 @@ StoreResult<ProbeResult> probe_with_watch(const fs::path& path, KeyRecord& key, 
 
 // ---- the upgraded copy ----
 
-// Removes the copy (under whichever name it has) unless it was handed on.
-struct CopyGuard {
-  fs::path path;
-  bool created = false;
-  ~CopyGuard() {
-    if (created) remove_database_files(path);
-  }
-};
-
 // A failure of the copy or its upgrade is classified as an upgrade failure
 // (environment failures keep their kind, anything else becomes
 // "workspace_migration_failed"), except where a step names its own kind.
@@ -232,7 +163,7 @@ std::unexpected<StoreError> classified(const StoreError& error) { return fail(cl
 
 // Copies the snapshot into the partial file, checks the copy and gives it its
 // final name.
-StoreStatus make_checked_copy(const fs::path& snapshot, KeyRecord& key, std::int64_t version, CopyGuard& copy,
+StoreStatus make_checked_copy(const fs::path& snapshot, KeyRecord& key, std::int64_t version, OwnedDatabaseFile& copy,
                               const fs::path& final_path, CancelWatch& watch) {
   {
     auto source = open_keyed_file(snapshot, key, true);
@@ -291,7 +222,8 @@ StoreResult<UpgradedSnapshot> open_upgraded(const fs::path& snapshot, KeyRecord&
   const fs::path directory = snapshot.parent_path();
   const fs::path final_path = directory / (stem + std::string(kFinalSuffix));
 
-  CopyGuard copy{directory / (stem + std::string(kPartialSuffix))};
+  // Removed (under whichever name it has) unless it is handed on.
+  OwnedDatabaseFile copy{directory / (stem + std::string(kPartialSuffix))};
   if (auto s = make_checked_copy(snapshot, key, version, copy, final_path, watch); !s) {
     return fail(watch.settle(s.error()));
   }

@@ -12,8 +12,10 @@
 #include <cerrno>
 #include <charconv>
 #include <limits>
+#include <map>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "velk-graph/src/storage/migration/schema_runner.h"
 #include "velk-graph/src/storage/open_connection.h"
@@ -102,60 +104,6 @@ StoreStatus flush_opened(const fs::path& path, int flags, const char* what) {
   ::close(fd);
   if (rc != 0) return fail(StoreError::io(saved, what));
   return {};
-}
-
-// ---- keyed opening ----
-
-StoreError key_error() { return StoreError::make(StoreErrorKind::database_key_error); }
-
-StoreStatus apply_key_text(Connection& conn, std::string_view key_text) {
-  if (sqlite3_key_v2(conn.handle(), "main", key_text.data(), static_cast<int>(key_text.size())) != SQLITE_OK) {
-    return fail(key_error());
-  }
-  return {};
-}
-
-// 0 when "SELECT COUNT(*) FROM sqlite_master" reads its row, else the engine's
-// extended code.
-int prove_key(Connection& conn) {
-  auto stmt = conn.prepare("SELECT COUNT(*) FROM sqlite_master");
-  if (!stmt) return stmt.error().source ? stmt.error().source->extended_code : SQLITE_ERROR;
-  auto row = stmt->step();
-  if (!row) return row.error().source ? row.error().source->extended_code : SQLITE_ERROR;
-  return *row ? 0 : SQLITE_ERROR;
-}
-
-// Keys with the raw key derived for the file's salt (shared with the store's
-// cache, so a workspace key is derived once). Nothing means: key with the
-// configured text instead.
-std::optional<StoreResult<Connection>> open_with_derived_key(const fs::path& path, KeyRecord& key, int flags) {
-  if (is_raw_key_text(key.key_text.view())) return std::nullopt;
-  auto salt = read_file_salt(path);
-  if (!salt) return std::nullopt;
-  auto raw = key.cache.get_or_derive(*salt, key.key_text.view());
-  if (!raw) return std::nullopt;
-  auto conn = Connection::open(path.string(), flags);
-  if (!conn) return StoreResult<Connection>(fail(conn.error()));
-  {
-    SecretString form = raw_key_form(*raw);
-    if (auto s = apply_key_text(*conn, form.view()); !s) return StoreResult<Connection>(fail(s.error()));
-  }  // the raw key text is zeroed as soon as the engine has taken it
-  int proof = prove_key(*conn);
-  if (proof == 0) return StoreResult<Connection>(std::move(*conn));
-  if ((proof & 0xff) == SQLITE_NOTADB) {
-    // A stale cached key for this salt: let the engine derive from the text.
-    key.cache.remove(*salt);
-    return std::nullopt;
-  }
-  return StoreResult<Connection>(fail(key_error()));
-}
-
-StoreResult<Connection> open_with_key_text(const fs::path& path, KeyRecord& key, int flags) {
-  auto conn = Connection::open(path.string(), flags);
-  if (!conn) return fail(conn.error());
-  if (auto s = apply_key_text(*conn, key.key_text.view()); !s) return fail(s.error());
-  if (prove_key(*conn) != 0) return fail(key_error());
-  return conn;
 }
 
 // ---- online copy ----
@@ -295,19 +243,10 @@ StoreResult<Connection> open_keyed_file(const fs::path& path, KeyRecord& key, bo
   if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || (read_only && info.st_size == 0)) {
     return fail(StoreErrorKind::invalid_selection);
   }
-  std::string_view text = key.key_text.view();
-  if (text.empty() || text.find('\0') != std::string_view::npos ||
-      text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
-    return fail(key_error());
-  }
-  int flags = read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
-  StoreResult<Connection> conn = [&]() -> StoreResult<Connection> {
-    if (auto derived = open_with_derived_key(path, key, flags)) return std::move(*derived);
-    return open_with_key_text(path, key, flags);
-  }();
-  if (!conn) return conn;
-  if (auto s = conn->set_busy_timeout_ms(kKeyedFileBusyTimeoutMs); !s) return fail(s.error());
-  return conn;
+  KeyedOpenOptions options;
+  options.flags = read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
+  options.busy_timeout_ms = kKeyedFileBusyTimeoutMs;
+  return open_keyed_connection(path, key, options);
 }
 
 StoreStatus create_private_file(const fs::path& path) {
@@ -441,25 +380,59 @@ std::vector<fs::path> older_recovery_backups(const fs::path& workspace, const fs
   return out;
 }
 
+OwnedDatabaseFile::~OwnedDatabaseFile() {
+  if (!created) return;
+  remove_file_quietly(path);
+  remove_file_quietly(with_suffix(path, "-journal"));
+  remove_wal_companions(path);
+}
+
+void remove_duplicate_recovery_backups(const fs::path& workspace, const std::optional<fs::path>& keep) {
+  auto directory = directory_of(workspace);
+  if (!directory) return;
+  const std::string file_name = workspace.filename().string();
+  const std::string keep_name = keep ? keep->filename().string() : std::string();
+  struct Kept {
+    fs::path path;
+    struct timespec changed {};
+    bool pinned = false;
+  };
+  std::map<std::int64_t, Kept> kept;  // per from version
+  std::vector<fs::path> surplus;
+  std::error_code ec;
+  fs::directory_iterator it(*directory, ec);
+  if (ec) return;
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) return;  // an incomplete listing removes nothing
+    const std::string name = it->path().filename().string();
+    auto parsed = parse_recovery_backup_name(file_name, name);
+    if (!parsed) continue;
+    struct stat info {};
+    if (::lstat(it->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    Kept candidate{it->path(), info.st_mtim, keep && name == keep_name};
+    auto [slot, added] = kept.try_emplace(parsed->from, candidate);
+    if (added) continue;
+    auto newer = [](const Kept& a, const Kept& b) {
+      if (a.pinned != b.pinned) return a.pinned;
+      if (a.changed.tv_sec != b.changed.tv_sec) return a.changed.tv_sec > b.changed.tv_sec;
+      if (a.changed.tv_nsec != b.changed.tv_nsec) return a.changed.tv_nsec > b.changed.tv_nsec;
+      return a.path.filename() > b.path.filename();
+    };
+    if (newer(candidate, slot->second)) {
+      surplus.push_back(std::exchange(slot->second, candidate).path);
+    } else {
+      surplus.push_back(candidate.path);
+    }
+  }
+  for (const auto& path : surplus) remove_file_quietly(path);
+}
+
 // ---- the backup around an upgrade ----
 
 namespace {
 
-// Owns the partial copy while it is being made: removes it and its companions
-// unless it was handed on. Only a file this process created is ever removed.
-struct PartialCopy {
-  fs::path path;
-  bool created = false;
-  ~PartialCopy() {
-    if (!created) return;
-    remove_file_quietly(path);
-    remove_file_quietly(with_suffix(path, "-journal"));
-    remove_wal_companions(path);
-  }
-};
-
 StoreResult<fs::path> write_verified_copy(const fs::path& workspace, KeyRecord& key, std::int64_t live_version,
-                                          PartialCopy& partial, const std::string& id) {
+                                          OwnedDatabaseFile& partial, const std::string& id) {
   auto source = open_keyed_file(workspace, key, false);
   if (!source) return fail(source.error());
   if (auto s = create_private_file(partial.path); !s) return fail(s.error());
@@ -506,6 +479,7 @@ StoreResult<fs::path> write_verified_copy(const fs::path& workspace, KeyRecord& 
 StoreResult<fs::path> take_recovery_backup(const fs::path& workspace, KeyRecord& key, std::int64_t live_version,
                                            FreeSpaceProbe free_space) {
   sweep_partial_recovery_backups(workspace);
+  remove_duplicate_recovery_backups(workspace);
 
   auto size = database_size_with_wal(workspace);
   if (!size) return fail(size.error());
@@ -520,7 +494,7 @@ StoreResult<fs::path> take_recovery_backup(const fs::path& workspace, KeyRecord&
 
   auto id = new_recovery_backup_id();
   if (!id) return fail(id.error());
-  PartialCopy partial{
+  OwnedDatabaseFile partial{
       recovery_backup_sibling(workspace, recovery_backup_middle(live_version, kCurrentSchemaVersion, *id), true)};
   return write_verified_copy(workspace, key, live_version, partial, *id);
 }
@@ -531,6 +505,7 @@ void settle_recovery_backups(const fs::path& workspace, const fs::path& new_back
     return;
   }
   for (const auto& older : older_recovery_backups(workspace, new_backup)) remove_file_quietly(older);
+  remove_duplicate_recovery_backups(workspace, new_backup);
   sweep_partial_recovery_backups(workspace);
 }
 

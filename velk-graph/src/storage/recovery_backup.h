@@ -72,11 +72,12 @@ void sweep_partial_recovery_backups(const std::filesystem::path& workspace);
 // with saturation. "io_error" when the file's own metadata cannot be read.
 StoreResult<std::uint64_t> database_size_with_wal(const std::filesystem::path& path);
 
-// Opens an existing regular file (never creating it), keys it with the
-// workspace key, proves the key and sets a 5 s busy time-out. A missing path,
-// something that is not a regular file, or an empty file in read-only mode:
-// "invalid_selection". A key that does not open the file:
-// "database_key_error".
+// Opens an existing regular file (never creating it) through
+// `open_keyed_connection` with a 5 s busy time-out (set before the key
+// proof). A missing path, something that is not a regular file, or an empty
+// file in read-only mode: "invalid_selection". A key that does not open the
+// file: "database_key_error"; other failures of the proof keep their own kind
+// ("busy", "io_error", "database_error", ...).
 StoreResult<Connection> open_keyed_file(const std::filesystem::path& path, KeyRecord& key, bool read_only);
 
 // Creates the file exclusively (failing when anything exists at the path)
@@ -124,11 +125,32 @@ bool lexists(const std::filesystem::path& path);
 void remove_file_quietly(const std::filesystem::path& path);
 void remove_wal_companions(const std::filesystem::path& path);
 
+// A database file this process created, owned until it is handed on: when
+// dropped while still owned, the file and its "-journal", "-wal" and "-shm"
+// companions are removed (under whichever name `path` holds by then).
+struct OwnedDatabaseFile {
+  std::filesystem::path path;
+  bool created = false;
+  OwnedDatabaseFile() = default;
+  explicit OwnedDatabaseFile(std::filesystem::path at) : path(std::move(at)) {}
+  ~OwnedDatabaseFile();
+  OwnedDatabaseFile(const OwnedDatabaseFile&) = delete;
+  OwnedDatabaseFile& operator=(const OwnedDatabaseFile&) = delete;
+};
+
 // The complete recovery backups of the workspace file whose from version is
 // smaller than that of `current_backup` (which is never listed). Empty when
 // the directory cannot be read or `current_backup` is not a recognised name.
 std::vector<std::filesystem::path> older_recovery_backups(const std::filesystem::path& workspace,
                                                           const std::filesystem::path& current_backup);
+
+// Leaves one complete recovery backup per starting (from) version: `keep`
+// for its own version, the newest (latest change time, then largest name)
+// for every other; the rest are removed, errors ignored. A crash between the
+// copy and the upgrade would otherwise add one more full copy at every
+// attempt, and the copies would eat the room the next one needs.
+void remove_duplicate_recovery_backups(const std::filesystem::path& workspace,
+                                       const std::optional<std::filesystem::path>& keep = std::nullopt);
 
 // ---- The backup around an upgrade ----
 
@@ -143,8 +165,9 @@ StoreResult<std::filesystem::path> take_recovery_backup(const std::filesystem::p
                                                         FreeSpaceProbe free_space = free_disk_space);
 
 // After the upgrade: with no step applied the new backup is removed; with at
-// least one (whether the upgrade then succeeded or not) every older backup is
-// removed and partial leftovers are swept. Errors are ignored.
+// least one (whether the upgrade then succeeded or not) every older backup and
+// every other backup of the same starting version is removed and partial
+// leftovers are swept. Errors are ignored.
 void settle_recovery_backups(const std::filesystem::path& workspace, const std::filesystem::path& new_backup,
                              std::uint64_t steps_applied);
 

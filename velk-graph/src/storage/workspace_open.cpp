@@ -1,10 +1,18 @@
 #include "velk-graph/src/storage/workspace_open.h"
 
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <iostream>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "velk-graph/src/identity/identity_change_watch.h"
@@ -65,22 +73,25 @@ bool has_wal_companion(const std::filesystem::path& path) {
   return ::lstat((path.string() + "-wal").c_str(), &st) == 0 || ::lstat((path.string() + "-shm").c_str(), &st) == 0;
 }
 
-StoreStatus probe_existing_file(const std::filesystem::path& path, const std::shared_ptr<KeyRecord>& key) {
+// Whether the file's version asks for the upgrade; a file outside the
+// ladder must be a sound current file.
+StoreResult<bool> probe_existing_file(const std::filesystem::path& path, const std::shared_ptr<KeyRecord>& key) {
   auto probe = open_existing_store_handle(path, key, kReadOnlyMaxIdle);
   if (!probe) return fail(probe.error());
   auto conn = probe->connection();
   if (!conn) return fail(conn.error());
   auto version = read_user_version(**conn);
   if (!version) return fail(version.error());
-  if (upgrade_due(*version)) return {};
-  return check_schema_matches_version(**conn, kCurrentSchemaVersion);
+  if (upgrade_due(*version)) return true;
+  if (auto s = check_schema_matches_version(**conn, kCurrentSchemaVersion); !s) return fail(s.error());
+  return false;
 }
 
 // Refuses, before anything is created or changed, an existing file that the
 // opening cannot take: a wrong key, an unreadable file, or a version that is
-// neither upgradable nor a sound current one. The probe handle and its
-// connection are gone when this returns.
-StoreStatus precheck_existing_file(const std::filesystem::path& path, const std::shared_ptr<KeyRecord>& key) {
+// neither upgradable nor a sound current one. Gives whether an upgrade is
+// due. The probe handle and its connection are gone when this returns.
+StoreResult<bool> precheck_existing_file(const std::filesystem::path& path, const std::shared_ptr<KeyRecord>& key) {
   const bool companions_before = has_wal_companion(path);
   auto outcome = probe_existing_file(path, key);
   if (!outcome && !companions_before && has_wal_companion(path)) {
@@ -92,6 +103,116 @@ StoreStatus precheck_existing_file(const std::filesystem::path& path, const std:
     (void)open_keyed_file(path, *key, false);
   }
   return outcome;
+}
+
+bool has_hot_journal_candidate(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::lstat(with_suffix(path, "-journal").c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+}
+
+// A rollback journal left by a writer that died (an interrupted creation or
+// write) must be rolled back before a read-only connection looks at the
+// file: that connection cannot roll it back and would fail. A read-write
+// connection rolls it back as it reads; a journal some live writer still
+// owns is not hot and is left to it.
+StoreStatus roll_back_left_journal(const std::filesystem::path& path, const std::shared_ptr<KeyRecord>& key) {
+  if (!has_hot_journal_candidate(path)) return {};
+  auto conn = open_keyed_file(path, *key, false);
+  if (!conn) return fail(conn.error());
+  return {};
+}
+
+// ---- creation ----
+
+constexpr std::string_view kCreatingInfix = ".creating-";
+constexpr std::string_view kCreatingSuffix = ".db";
+constexpr std::array<std::string_view, 3> kCompanionSuffixes = {"-journal", "-wal", "-shm"};
+
+// True for the name of a workspace being built for `workspace_name`
+// (its name, ".creating-", 32 hexadecimal digits, ".db") or a companion of it.
+bool is_creation_leftover(std::string_view workspace_name, std::string_view name) {
+  for (auto companion : kCompanionSuffixes) {
+    if (name.size() > companion.size() && name.substr(name.size() - companion.size()) == companion) {
+      name.remove_suffix(companion.size());
+      break;
+    }
+  }
+  const std::size_t prefix = workspace_name.size() + kCreatingInfix.size();
+  if (name.size() != prefix + 32 + kCreatingSuffix.size()) return false;
+  if (name.substr(0, workspace_name.size()) != workspace_name) return false;
+  if (name.substr(workspace_name.size(), kCreatingInfix.size()) != kCreatingInfix) return false;
+  if (name.substr(prefix + 32) != kCreatingSuffix) return false;
+  for (char c : name.substr(prefix, 32)) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// What an interrupted creation left beside the workspace (regular files only).
+std::vector<std::filesystem::path> creation_leftovers(const std::filesystem::path& path) {
+  namespace fs = std::filesystem;
+  std::vector<fs::path> found;
+  fs::path directory = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  const std::string name = path.filename().string();
+  std::error_code ec;
+  fs::directory_iterator it(directory, ec);
+  if (ec) return found;
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) return {};
+    if (!is_creation_leftover(name, it->path().filename().string())) continue;
+    std::error_code status_ec;
+    if (it->symlink_status(status_ec).type() != fs::file_type::regular || status_ec) continue;
+    found.push_back(it->path());
+  }
+  return found;
+}
+
+// Removes them. Only under the workspace lock: no other opening is building
+// one at the same time.
+void sweep_creation_leftovers(const std::filesystem::path& path) {
+  for (const auto& leftover : creation_leftovers(path)) remove_file_quietly(leftover);
+}
+
+// Builds the complete current schema in a private sibling file and renames it
+// to `path` when it is complete and on disk, so a crash at any moment leaves
+// either no workspace or a complete one under the real name. Gives whether
+// the creation inserted default rows.
+StoreResult<bool> create_workspace_file(const std::filesystem::path& path, const std::shared_ptr<KeyRecord>& key) {
+  sweep_creation_leftovers(path);
+  auto id = new_recovery_backup_id();
+  if (!id) return fail(id.error());
+  // Removed with its companions unless it is moved into place.
+  OwnedDatabaseFile building{path.parent_path() / (path.filename().string() + std::string(kCreatingInfix) + *id +
+                                                   std::string(kCreatingSuffix))};
+  if (auto s = create_private_file(building.path); !s) return fail(s.error());
+  building.created = true;
+  bool inserted = false;
+  {
+    auto state = store_file_registry(building.path);
+    if (!state) return fail(state.error());
+    StoreConfig config;
+    config.path = building.path;
+    config.key_record = key;
+    config.read_only = false;
+    config.max_idle = 1;
+    config.tracking_mode = ChangeTrackingMode::untracked;
+    config.writer_wait = WriterWaitMode::unlimited;
+    config.import_gate = std::move(*state);
+    Store store = Store::build(std::move(config));
+    auto conn = open_graph_connection(store, ChangeTrackingMode::untracked);
+    if (!conn) return fail(conn.error());
+    auto made = migrate_to_current(**conn, false, kCurrentSchemaVersion);
+    if (!made) return fail(made.error());
+    inserted = *made;
+  }  // the last connection is closed: the engine folds its log back into the file
+  if (auto s = require_no_wal_companions(building.path); !s) return fail(s.error());
+  if (auto s = sync_file(building.path); !s) return fail(s.error());
+  if (::rename(building.path.c_str(), path.c_str()) != 0) {
+    return fail(StoreError::io(errno, "move the new workspace into place"));
+  }
+  building.created = false;
+  if (auto s = sync_parent_directory(path); !s) return fail(s.error());
+  return inserted;
 }
 
 // Brings a file at an older supported version to the current one: verified
@@ -156,6 +277,139 @@ void warn_key_set_drift() {
 
 }  // namespace
 
+// ---- the workspace lock and file modes ----
+
+WorkspaceFileLock::WorkspaceFileLock(WorkspaceFileLock&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+
+WorkspaceFileLock& WorkspaceFileLock::operator=(WorkspaceFileLock&& other) noexcept {
+  if (this != &other) {
+    release();
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+void WorkspaceFileLock::release() {
+  if (fd_ < 0) return;
+  // Removed while still held: a waiter that then gets the lock on the removed
+  // file sees that the name no longer leads to it and tries again.
+  (void)::unlink(path_.c_str());
+  ::close(fd_);
+  fd_ = -1;
+}
+
+std::filesystem::path workspace_lock_file(const std::filesystem::path& workspace) {
+  return with_suffix(workspace, ".lock");
+}
+
+namespace {
+
+constexpr std::chrono::milliseconds kLockRetryPause{10};
+
+// This account's regular file, or the refusal saying why not.
+StoreStatus require_own_regular(const struct stat& st, const char* what) {
+  if (!S_ISREG(st.st_mode)) return fail(StoreError::io(ELOOP, what));
+  if (st.st_uid != ::geteuid()) return fail(StoreError::io(EPERM, what));
+  return {};
+}
+
+bool same_file(int fd, const std::filesystem::path& path) {
+  struct stat held {};
+  struct stat named {};
+  return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+         held.st_ino == named.st_ino;
+}
+
+}  // namespace
+
+StoreResult<WorkspaceFileLock> lock_workspace_file(const std::filesystem::path& workspace,
+                                                   std::chrono::milliseconds wait) {
+  const auto lock_path = workspace_lock_file(workspace);
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (true) {
+    int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return fail(StoreError::io(errno, "open the workspace lock file"));
+    WorkspaceFileLock lock(fd, lock_path);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+      int saved = errno;
+      ::close(std::exchange(lock.fd_, -1));
+      return fail(StoreError::io(saved, "workspace lock file metadata"));
+    }
+    if (auto s = require_own_regular(st, "workspace lock file"); !s) {
+      ::close(std::exchange(lock.fd_, -1));  // not ours to remove
+      return fail(s.error());
+    }
+    if ((st.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0) {
+      int saved = errno;
+      ::close(std::exchange(lock.fd_, -1));
+      return fail(StoreError::io(saved, "workspace lock file mode"));
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      if (same_file(fd, lock_path)) return lock;
+      ::close(std::exchange(lock.fd_, -1));  // the holder before us removed it: take the new one
+      continue;
+    }
+    int saved = errno;
+    ::close(std::exchange(lock.fd_, -1));
+    if (saved != EWOULDBLOCK && saved != EINTR) return fail(StoreError::io(saved, "lock the workspace"));
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return fail(StoreError::with_detail(StoreErrorKind::busy, "WorkspaceLocked",
+                                          "another process is creating or upgrading the workspace"));
+    }
+    std::this_thread::sleep_for(kLockRetryPause);
+  }
+}
+
+StoreStatus check_workspace_file_owner(const std::filesystem::path& workspace) {
+  struct stat st {};
+  if (::stat(workspace.c_str(), &st) == 0) {
+    if (auto s = require_own_regular(st, "workspace file"); !s) return s;
+  } else if (errno != ENOENT) {
+    return fail(StoreError::io(errno, "workspace file metadata"));
+  }
+  for (std::string_view suffix : {"-wal", "-shm", "-journal"}) {
+    auto companion = with_suffix(workspace, suffix);
+    if (::lstat(companion.c_str(), &st) != 0) {
+      if (errno == ENOENT) continue;
+      return fail(StoreError::io(errno, "workspace companion metadata"));
+    }
+    if (auto s = require_own_regular(st, "workspace companion file"); !s) return s;
+  }
+  return {};
+}
+
+StoreStatus make_workspace_files_private(const std::filesystem::path& workspace) {
+  const std::array<std::pair<std::filesystem::path, int>, 4> files = {{
+      {workspace, 0},
+      {with_suffix(workspace, "-wal"), O_NOFOLLOW},
+      {with_suffix(workspace, "-shm"), O_NOFOLLOW},
+      {with_suffix(workspace, "-journal"), O_NOFOLLOW},
+  }};
+  for (const auto& [file, follow] : files) {
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | follow);
+    if (fd < 0) {
+      if (errno == ENOENT) continue;
+      return fail(StoreError::io(errno, "open a workspace file to set its mode"));
+    }
+    struct stat st {};
+    int rc = ::fstat(fd, &st);
+    if (rc == 0) {
+      if (auto s = require_own_regular(st, "workspace file"); !s) {
+        ::close(fd);
+        return s;
+      }
+      if ((st.st_mode & 07777) != 0600) rc = ::fchmod(fd, 0600);
+    }
+    int saved = errno;
+    ::close(fd);
+    if (rc != 0) return fail(StoreError::io(saved, "make a workspace file private"));
+  }
+  return {};
+}
+
 const UpgradeLadder& static_upgrade_ladder() {
   static const UpgradeLadder ladder{free_disk_space, warn_key_set_drift};
   return ladder;
@@ -182,23 +436,42 @@ StoreResult<PooledConnection> open_graph_connection(const Store& store, ChangeTr
   return store.pool().checkout([&store] { return store.open_connection(); }, mode, 0);
 }
 
-StoreResult<Store> open_workspace_store(const std::filesystem::path& path, std::shared_ptr<KeyRecord> key,
-                                        const UpgradeLadder& ladder, WorkspaceOpenReport* report) {
-  if (!key) return fail(StoreErrorKind::database_key_error);
-  // Checked first so that a path naming no file creates no directory.
-  if (!names_a_file(path)) return fail(StoreErrorKind::invalid_selection);
-  WorkspaceOpenReport local;
-  WorkspaceOpenReport& out = report ? *report : local;
-  out = WorkspaceOpenReport{};
+namespace {
 
-  const bool existing = is_existing_workspace(path);
-  if (existing) {
-    if (auto s = precheck_existing_file(path, key); !s) return fail(s.error());
+// What the opening found under the workspace lock (or without it, for a
+// current file that needs no writing beyond the ordinary opening).
+struct FileState {
+  bool existing = false;
+  bool upgrade_due = false;
+};
+
+// Looks at the file as it is now: its owner and companions, a journal left
+// by a writer that died (rolled back only under the lock), then the probe.
+StoreResult<FileState> inspect_file(const std::filesystem::path& path, const std::shared_ptr<KeyRecord>& key,
+                                    bool locked) {
+  FileState state;
+  if (!is_existing_workspace(path)) return state;
+  if (auto s = check_workspace_file_owner(path); !s) return fail(s.error());
+  if (has_hot_journal_candidate(path)) {
+    if (!locked) {
+      state.upgrade_due = true;  // asks for the lock; looked at again under it
+      state.existing = true;
+      return state;
+    }
+    if (auto s = roll_back_left_journal(path, key); !s) return fail(s.error());
+    // An interrupted first creation rolls back to an empty file: a new one.
+    if (!is_existing_workspace(path)) return state;
   }
-  if (auto s = create_private_directories(path.parent_path()); !s) return fail(s.error());
+  auto due = precheck_existing_file(path, key);
+  if (!due) return fail(due.error());
+  state.existing = true;
+  state.upgrade_due = *due;
+  return state;
+}
+
+StoreResult<Store> build_workspace_store(const std::filesystem::path& path, const std::shared_ptr<KeyRecord>& key) {
   auto state = store_file_registry(path);
   if (!state) return fail(state.error());
-
   StoreConfig config;
   config.path = path;
   config.key_record = key;
@@ -208,8 +481,52 @@ StoreResult<Store> open_workspace_store(const std::filesystem::path& path, std::
   config.tracking_mode = ChangeTrackingMode::per_row;
   config.writer_wait = WriterWaitMode::unlimited;
   config.import_gate = std::move(*state);
-  Store store = Store::build(std::move(config));
+  return Store::build(std::move(config));
+}
 
+}  // namespace
+
+StoreResult<Store> open_workspace_store(const std::filesystem::path& path, std::shared_ptr<KeyRecord> key,
+                                        const UpgradeLadder& ladder, WorkspaceOpenReport* report) {
+  // Both checked first, so that bad input creates no directory and no file.
+  if (!key || !is_valid_key_text(key->key_text.view())) return fail(StoreErrorKind::database_key_error);
+  if (!names_a_file(path)) return fail(StoreErrorKind::invalid_selection);
+  WorkspaceOpenReport local;
+  WorkspaceOpenReport& out = report ? *report : local;
+  out = WorkspaceOpenReport{};
+
+  // A current file is opened without the lock; creation, an upgrade and the
+  // roll-back of a left journal take it and look at the file again under it,
+  // since another process may have done the work meanwhile.
+  auto found = inspect_file(path, key, false);
+  if (!found) return fail(found.error());
+  WorkspaceFileLock lock;
+  if (!found->existing || found->upgrade_due) {
+    if (auto s = create_private_directories(path.parent_path()); !s) return fail(s.error());
+    auto taken = lock_workspace_file(path, ladder.lock_wait);
+    if (!taken) return fail(taken.error());
+    lock = std::move(*taken);
+    found = inspect_file(path, key, true);
+    if (!found) return fail(found.error());
+  }
+
+  if (!found->existing) {
+    auto inserted = create_workspace_file(path, key);
+    if (!inserted) return fail(inserted.error());
+    out.default_rows_inserted = *inserted;
+    // A new file has nothing to verify or maintain.
+    return build_workspace_store(path, key);
+  }
+
+  if (auto s = make_workspace_files_private(path); !s) return fail(s.error());
+  if (!lock.held() && !creation_leftovers(path).empty()) {
+    // A creation killed after another one completed left its file behind;
+    // removed when no opening is creating right now, else left for later.
+    if (auto free = lock_workspace_file(path, std::chrono::milliseconds(0))) sweep_creation_leftovers(path);
+  }
+  auto built = build_workspace_store(path, key);
+  if (!built) return fail(built.error());
+  Store store = std::move(*built);
   {
     // One connection under the writer mutex serves every step up to the
     // maintenance; both are released before the layer check.
@@ -217,16 +534,9 @@ StoreResult<Store> open_workspace_store(const std::filesystem::path& path, std::
     if (!guard) return fail(guard.error());
     auto conn = open_graph_connection(store, ChangeTrackingMode::untracked);
     if (!conn) return fail(conn.error());
-    if (!existing) {
-      auto inserted = migrate_to_current(**conn, false, kCurrentSchemaVersion);
-      if (!inserted) return fail(inserted.error());
-      out.default_rows_inserted = *inserted;
-    } else if (auto s = prepare_existing_file(store, **conn, ladder, out); !s) {
-      return fail(s.error());
-    }
+    if (auto s = prepare_existing_file(store, **conn, ladder, out); !s) return fail(s.error());
   }
-  // A new file has nothing to verify or maintain.
-  if (!existing) return store;
+  lock.release();
   if (auto s = rebuild_stale_group_layer(store); !s) return fail(s.error());
   return store;
 }

@@ -6,6 +6,7 @@
 // verified against the stored description of the current schema and gets the
 // small maintenance every opening performs. All writes of the opening happen
 // before the `Store` is handed out.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "velk-graph/src/storage/disk_space.h"
 #include "velk-graph/src/storage/key_material.h"
 #include "velk-graph/src/storage/migration/upgrade_ladder.h"
+#include "velk-graph/src/storage/open_connection.h"
 #include "velk-graph/src/storage/store.h"
 
 namespace velk::graph {
@@ -26,7 +28,52 @@ namespace velk::graph {
 struct UpgradeLadder {
   FreeSpaceProbe free_space = free_disk_space;
   KeySetDriftHook key_set_drift;
+  // How long an opening that must create or upgrade the file waits for
+  // another process doing the same before it answers "busy".
+  std::chrono::milliseconds lock_wait{kBusyTimeoutMs};
 };
+
+// The exclusive advisory lock on the lock file beside a workspace file (its
+// name followed by ".lock", mode 0600), held while the file is created or
+// upgraded so that two processes never build or upgrade one file at once.
+// The lock file is removed when the lock is released; a waiter that then
+// finds it has locked a removed file tries again on the new one.
+class WorkspaceFileLock {
+ public:
+  WorkspaceFileLock() = default;
+  ~WorkspaceFileLock() { release(); }
+  WorkspaceFileLock(WorkspaceFileLock&& other) noexcept;
+  WorkspaceFileLock& operator=(WorkspaceFileLock&& other) noexcept;
+  WorkspaceFileLock(const WorkspaceFileLock&) = delete;
+  WorkspaceFileLock& operator=(const WorkspaceFileLock&) = delete;
+
+  bool held() const { return fd_ >= 0; }
+  void release();
+
+ private:
+  friend StoreResult<WorkspaceFileLock> lock_workspace_file(const std::filesystem::path&, std::chrono::milliseconds);
+  WorkspaceFileLock(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+  int fd_ = -1;
+  std::filesystem::path path_;
+};
+
+// The lock file of the workspace file at `workspace`.
+std::filesystem::path workspace_lock_file(const std::filesystem::path& workspace);
+
+// Takes the lock, trying again every 10 ms for at most `wait`: "busy" when
+// another holder keeps it that long; "io_error" when the lock file cannot be
+// made or is not a regular file of this account (a link is not followed).
+StoreResult<WorkspaceFileLock> lock_workspace_file(const std::filesystem::path& workspace,
+                                                   std::chrono::milliseconds wait);
+
+// Refuses a workspace file that is not this account's, and a "-wal", "-shm"
+// or "-journal" companion that is not a regular file of this account (a link
+// planted there is never followed): "io_error". Missing files pass.
+StoreStatus check_workspace_file_owner(const std::filesystem::path& workspace);
+
+// Brings the workspace file and its existing companions to mode 0600.
+// "io_error" when one cannot be changed.
+StoreStatus make_workspace_files_private(const std::filesystem::path& workspace);
 
 // The ladder of the application: the real free-space probe and a drift hook
 // that writes the warning "workspace UNIQUE/PK key sets differ from the
