@@ -1,0 +1,95 @@
+#include "velk-graph/src/ingest/import_sink/export_text.h"
+
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+namespace velk::graph::import_sink {
+
+namespace {
+
+// Decodes the code point at `i` (advancing it); invalid bytes count as
+// non-white-space of one byte.
+UChar32 next_cp(std::string_view text, std::size_t& i) {
+  UChar32 c;
+  auto length = static_cast<int32_t>(text.size());
+  auto pos = static_cast<int32_t>(i);
+  U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), pos, length, c);
+  i = static_cast<std::size_t>(pos);
+  return c;
+}
+
+bool is_white(UChar32 c) { return c >= 0 && u_isUWhiteSpace(c); }
+
+}  // namespace
+
+std::string_view cut_utf8(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+std::string_view trim_unicode(std::string_view text) {
+  std::size_t i = 0, begin = text.size(), end = 0;
+  while (i < text.size()) {
+    std::size_t start = i;
+    UChar32 c = next_cp(text, i);
+    if (!is_white(c)) {
+      if (begin == text.size()) begin = start;
+      end = i;
+    }
+  }
+  if (begin == text.size()) return text.substr(0, 0);
+  return text.substr(begin, end - begin);
+}
+
+std::string collapse_whitespace(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  bool pending_space = false;
+  while (i < text.size()) {
+    std::size_t start = i;
+    UChar32 c = next_cp(text, i);
+    if (is_white(c)) {
+      pending_space = !out.empty();
+      continue;
+    }
+    if (pending_space) out.push_back(' ');
+    pending_space = false;
+    out.append(text.substr(start, i - start));
+  }
+  return out;
+}
+
+std::string unicode_lower(std::string_view text) {
+  bool ascii = true;
+  for (char ch : text) ascii = ascii && static_cast<unsigned char>(ch) < 0x80;
+  std::string out;
+  if (ascii) {
+    out.assign(text);
+    for (char& ch : out)
+      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    return out;
+  }
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  u.toLower(icu::Locale::getRoot());
+  u.toUTF8String(out);
+  return out;
+}
+
+std::string telegram_user_external_id(std::string_view text) {
+  if (text.size() >= 4 && text.starts_with("user")) return std::string(text);
+  std::string out = "user";
+  out.append(text);
+  return out;
+}
+
+std::string username_external_id(std::string_view name) {
+  if (name.empty()) return {};
+  return "username:" + unicode_lower(name);
+}
+
+}  // namespace velk::graph::import_sink
