@@ -8,15 +8,10 @@ namespace velk::graph::import_sink {
 ByteInput::ByteInput(ByteStream& stream, std::shared_ptr<ReadWindow> window)
     : stream_(stream), window_(window ? std::move(window) : std::make_shared<ReadWindow>()) {}
 
-bool ByteInput::count_one() {
-  ReadWindow& w = *window_;
-  if (w.consumed >= w.limit) {
-    w.exceeded = true;
-    error_ = "record_limit";
-    return false;
-  }
-  ++w.consumed;
-  return true;
+bool ByteInput::refuse() {
+  window_->exceeded = true;
+  error_ = "record_limit";
+  return false;
 }
 
 int ByteInput::refill() {

@@ -104,7 +104,13 @@ class ByteInput {
 
  private:
   bool window_open() const { return window_->open; }
-  bool count_one();
+  bool count_one() {
+    ReadWindow& w = *window_;
+    if (w.consumed >= w.limit) return refuse();
+    ++w.consumed;
+    return true;
+  }
+  bool refuse();
   int refill();
 
   ByteStream& stream_;

@@ -3,6 +3,7 @@
 // stream of the message object, written while the message is read. White
 // space and string escapes do not change it; key order and number forms do.
 // The stream is capped at 8 MiB per message.
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -43,12 +44,19 @@ class CanonicalDigest {
 
   std::uint64_t written() const { return written_; }
   // 64 lowercase hexadecimal digits of the digest so far.
-  std::string finish_hex() const { return hasher_.finish_hex(); }
+  std::string finish_hex();
 
  private:
   std::expected<void, DigestLimit> refuse();
+  // Tokens are gathered and fed to the hasher in blocks: many tiny updates
+  // cost far more than one large one.
+  void put(const std::uint8_t* bytes, std::size_t n);
+  void put_header(std::uint8_t tag, std::uint64_t word);
+  void flush();
 
   Blake3Digest hasher_;
+  std::array<std::uint8_t, 4096> pending_;
+  std::size_t pending_size_ = 0;
   std::uint64_t written_ = 0;
   ReadWindow* window_;
 };

@@ -482,6 +482,88 @@ std::optional<std::int64_t> unix_time_of(const Yield& y) {
   return static_cast<std::int64_t>(magnitude);
 }
 
+// The payload's keys in byte order, so writing them in this order gives the
+// sorted object.
+enum PayloadKey : std::uint8_t {
+  kAction, kDiscardReason, kDurationSeconds, kFile, kForwardedFrom, kForwardedFromId, kMediaType, kMessageId,
+  kMimeType, kPhoto, kRelations, kReplyToMessageId, kReplyToPeerId, kSavedFrom, kViaBot, kPayloadKeys
+};
+constexpr std::array<std::string_view, kPayloadKeys> kPayloadNames{
+    "action", "discard_reason", "duration_seconds", "file", "forwarded_from", "forwarded_from_id", "media_type",
+    "message_id", "mime_type", "photo", "relations", "reply_to_message_id", "reply_to_peer_id", "saved_from",
+    "via_bot"};
+
+std::optional<PayloadKey> payload_key(Key key) {
+  switch (key) {
+    case Key::photo: return kPhoto;
+    case Key::file: return kFile;
+    case Key::via_bot: return kViaBot;
+    case Key::mime_type: return kMimeType;
+    case Key::media_type: return kMediaType;
+    case Key::message_id: return kMessageId;
+    case Key::saved_from: return kSavedFrom;
+    case Key::forwarded_from: return kForwardedFrom;
+    case Key::reply_to_peer_id: return kReplyToPeerId;
+    case Key::forwarded_from_id: return kForwardedFromId;
+    case Key::reply_to_message_id: return kReplyToMessageId;
+    default: return std::nullopt;
+  }
+}
+
+// A JSON string as the JSON writer of the rest of the system writes it:
+// the short escapes, other control characters as \u00xx, UTF-8 as is.
+void append_json_string(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.substr(run, i - run));
+    run = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\u00";
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 15]);
+    }
+  }
+  out.append(text.substr(run));
+  out.push_back('"');
+}
+
+void append_member(std::string& out, bool& first, std::string_view name) {
+  if (!first) out.push_back(',');
+  first = false;
+  append_json_string(out, name);
+  out.push_back(':');
+}
+
+void append_relation(std::string& out, const MessageRelation& r) {
+  bool first = true;
+  out.push_back('{');
+  append_member(out, first, "kind");
+  append_json_string(out, r.kind);
+  const std::pair<std::string_view, const std::optional<std::string>*> optional_members[] = {
+      {"reaction", &r.reaction},
+      {"targetExternalId", &r.target_external_id},
+      {"targetLabel", &r.target_label},
+      {"targetMessageExternalId", &r.target_message_external_id}};
+  for (const auto& [name, value] : optional_members) {
+    if (!*value) continue;
+    append_member(out, first, name);
+    append_json_string(out, **value);
+  }
+  out.push_back('}');
+}
+
 std::optional<std::string> trimmed_name(const Yield& y) {
   if (!y.text) return std::nullopt;
   std::string_view t = trim_unicode(*y.text);
@@ -532,7 +614,7 @@ JsonResult<std::optional<ExportMessage>> read_export_message(JsonPull& reader, R
   std::int64_t duration = 0;
   bool has_duration = false;
   bool from_present = false, from_id_present = false, known_action = false;
-  nlohmann::json payload = nlohmann::json::object();
+  std::array<std::optional<std::string>, kPayloadKeys> payload;
 
   auto count_unknown = [&]() -> JsonStatus {
     if (m.unknown_fields == UINT64_MAX) return std::unexpected(limit_error(c));
@@ -584,23 +666,12 @@ JsonResult<std::optional<ExportMessage>> read_export_message(JsonPull& reader, R
       case Key::action:
         if (y->text) {
           known_action = is_known_service_action(*y->text);
-          payload["action"] = *y->text;
+          payload[kAction] = std::move(y->text);
         }
         break;
-      case Key::photo:
-      case Key::file:
-      case Key::via_bot:
-      case Key::mime_type:
-      case Key::media_type:
-      case Key::message_id:
-      case Key::saved_from:
-      case Key::forwarded_from:
-      case Key::reply_to_peer_id:
-      case Key::forwarded_from_id:
-      case Key::reply_to_message_id:
-        if (y->text) payload[std::string(spec.name)] = *y->text;
+      default:
+        if (auto slot = payload_key(spec.key); slot && y->text) payload[*slot] = std::move(y->text);
         break;
-      default: break;
     }
   }
   if (auto s = put_tag(c, CanonicalDigest::kObjectEnd); !s) return std::unexpected(s.error());
@@ -615,13 +686,8 @@ JsonResult<std::optional<ExportMessage>> read_export_message(JsonPull& reader, R
   if (service && !known_action) {
     if (auto s = count_unknown(); !s) return std::unexpected(s.error());
   }
-  auto action = payload.find("action");
-  bool has_action = action != payload.end() && action->is_string();
-  if (service && has_action && *action == "phone_call") {
-    if (has_duration) payload["duration_seconds"] = duration;
-    else payload["duration_seconds"] = nullptr;
-    payload["discard_reason"] = discard_reason ? nlohmann::json(*discard_reason) : nlohmann::json(nullptr);
-  }
+  const std::optional<std::string>& action = payload[kAction];
+  bool phone_call = service && action == "phone_call";
   std::optional<std::string> author_id = from_id_present ? from_id : actor_id;
   if (author_id) m.author_external_id = telegram_user_external_id(*author_id);
   m.author_label = from_present ? from : actor;
@@ -629,11 +695,10 @@ JsonResult<std::optional<ExportMessage>> read_export_message(JsonPull& reader, R
     m.search_text = collapse_whitespace(*text);
     m.content_text = std::move(text);
   }
-  auto reply = payload.find("reply_to_message_id");
-  if (reply != payload.end() && reply->is_string())
-    m.relations.push_back(MessageRelation{"reply_to", std::nullopt, std::nullopt, reply->get<std::string>(), std::nullopt});
-  if (has_action) {
-    std::string kind = "service_" + action->get<std::string>();
+  if (payload[kReplyToMessageId])
+    m.relations.push_back(MessageRelation{"reply_to", std::nullopt, std::nullopt, payload[kReplyToMessageId], std::nullopt});
+  if (action) {
+    std::string kind = "service_" + *action;
     for (auto& r : m.relations)
       if (r.kind == "service_member") r.kind = kind;
   }
@@ -645,13 +710,32 @@ JsonResult<std::optional<ExportMessage>> read_export_message(JsonPull& reader, R
       }
     }
   }
-  if (!m.relations.empty()) {
-    nlohmann::json list = nlohmann::json::array();
-    for (const auto& r : m.relations) list.push_back(relation_to_json(r));
-    payload["relations"] = std::move(list);
-  }
   m.content_hash = digest.finish_hex();
-  m.payload_metadata_json = payload.dump();
+  std::string& json = m.payload_metadata_json;
+  json.push_back('{');
+  bool first = true;
+  for (std::uint8_t k = 0; k < kPayloadKeys; ++k) {
+    if (k == kDurationSeconds || k == kDiscardReason) {
+      if (!phone_call) continue;
+      append_member(json, first, kPayloadNames[k]);
+      if (k == kDurationSeconds) json += has_duration ? std::to_string(duration) : std::string("null");
+      else if (discard_reason) append_json_string(json, *discard_reason);
+      else json += "null";
+    } else if (k == kRelations) {
+      if (m.relations.empty()) continue;
+      append_member(json, first, kPayloadNames[k]);
+      json.push_back('[');
+      for (std::size_t i = 0; i < m.relations.size(); ++i) {
+        if (i) json.push_back(',');
+        append_relation(json, m.relations[i]);
+      }
+      json.push_back(']');
+    } else if (payload[k]) {
+      append_member(json, first, kPayloadNames[k]);
+      append_json_string(json, *payload[k]);
+    }
+  }
+  json.push_back('}');
   m.occurred_at = date_unixtime ? date_unixtime : edited_unixtime;
   m.edited_at = edited_unixtime;
   return std::optional<ExportMessage>(std::move(m));

@@ -12,6 +12,11 @@ namespace {
 // Decodes the code point at `i` (advancing it); invalid bytes count as
 // non-white-space of one byte.
 UChar32 next_cp(std::string_view text, std::size_t& i) {
+  auto first = static_cast<unsigned char>(text[i]);
+  if (first < 0x80) {
+    ++i;
+    return first;
+  }
   UChar32 c;
   auto length = static_cast<int32_t>(text.size());
   auto pos = static_cast<int32_t>(i);
@@ -20,7 +25,13 @@ UChar32 next_cp(std::string_view text, std::size_t& i) {
   return c;
 }
 
-bool is_white(UChar32 c) { return c >= 0 && u_isUWhiteSpace(c); }
+bool is_white(UChar32 c) {
+  if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
+  // No white-space character lies between U+00A1 and U+167F (Cyrillic and
+  // most other alphabets): answer those without a property lookup.
+  if (c > 0xA0 && c < 0x1680) return false;
+  return u_isUWhiteSpace(c);
+}
 
 }  // namespace
 
@@ -48,19 +59,27 @@ std::string_view trim_unicode(std::string_view text) {
 std::string collapse_whitespace(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  std::size_t i = 0;
-  bool pending_space = false;
+  std::size_t i = 0, word = std::string_view::npos;
+  auto close_word = [&](std::size_t end) {
+    if (word == std::string_view::npos) return;
+    if (!out.empty()) out.push_back(' ');
+    out.append(text.substr(word, end - word));
+    word = std::string_view::npos;
+  };
   while (i < text.size()) {
     std::size_t start = i;
-    UChar32 c = next_cp(text, i);
-    if (is_white(c)) {
-      pending_space = !out.empty();
-      continue;
+    auto byte = static_cast<unsigned char>(text[i]);
+    bool white;
+    if (byte < 0x80) {
+      white = byte == ' ' || (byte >= 0x09 && byte <= 0x0D);
+      ++i;
+    } else {
+      white = is_white(next_cp(text, i));
     }
-    if (pending_space) out.push_back(' ');
-    pending_space = false;
-    out.append(text.substr(start, i - start));
+    if (white) close_word(start);
+    else if (word == std::string_view::npos) word = start;
   }
+  close_word(text.size());
   return out;
 }
 

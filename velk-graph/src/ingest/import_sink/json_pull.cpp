@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -16,8 +17,44 @@ constexpr std::uint8_t kItemsBit = 2;
 bool is_ws(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
+struct ByteClasses {
+  bool plain[256] = {};
+  bool ws[256] = {};
+  constexpr ByteClasses() {
+    for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
+    ws[static_cast<int>(' ')] = ws[static_cast<int>('\t')] = ws[static_cast<int>('\n')] = ws[static_cast<int>('\r')] = true;
+  }
+};
+constexpr ByteClasses kClasses;
+
 // Plain string bytes that need no check beyond "not special".
-inline bool plain(std::uint8_t c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
+inline bool plain(std::uint8_t c) { return kClasses.plain[c]; }
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+
+inline std::uint64_t load8(const std::uint8_t* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+// Nonzero when some byte of `v` is zero.
+inline std::uint64_t has_zero(std::uint64_t v) { return (v - kOnes) & ~v & kHighs; }
+
+// The count of leading plain bytes, eight at a time while all eight are
+// plain ASCII.
+inline std::size_t plain_prefix(const std::uint8_t* p, std::size_t n) {
+  std::size_t i = 0;
+  while (i + 8 <= n) {
+    std::uint64_t v = load8(p + i);
+    std::uint64_t special = (v & kHighs) | ((v - kOnes * 0x20) & ~v & kHighs) | has_zero(v ^ (kOnes * '"')) |
+                            has_zero(v ^ (kOnes * '\\'));
+    if (special) break;
+    i += 8;
+  }
+  while (i < n && plain(p[i])) ++i;
+  return i;
+}
 
 void append_utf8(std::string& out, std::uint32_t cp) {
   if (cp < 0x80) {
@@ -84,7 +121,9 @@ JsonStatus JsonPull::skip_ws() {
   for (;;) {
     auto run = in_.run();
     std::size_t n = 0;
-    while (n < run.size() && is_ws(run[n])) {
+    // Indentation: eight spaces at a time.
+    while (n + 8 <= run.size() && load8(run.data() + n) == kOnes * ' ') n += 8;
+    while (n < run.size() && kClasses.ws[run[n]]) {
       if (run[n] == '\n') {
         ++line_;
         line_start_ = in_.position() + n + 1;
@@ -224,11 +263,40 @@ JsonStatus JsonPull::skip_string() {
   return string_body(nullptr);
 }
 
+// The length of the valid UTF-8 sequence at `p` (lead byte >= 0x80) when it
+// lies whole within `n` bytes; 0 when it is invalid or cut off (the slow
+// path then decides).
+inline std::size_t utf8_sequence(const std::uint8_t* p, std::size_t n) {
+  std::uint8_t lead = p[0];
+  if (lead >= 0xC2 && lead <= 0xDF) return n >= 2 && (p[1] & 0xC0) == 0x80 ? 2 : 0;
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    if (n < 3 || (p[2] & 0xC0) != 0x80) return 0;
+    std::uint8_t lo = lead == 0xE0 ? 0xA0 : 0x80, hi = lead == 0xED ? 0x9F : 0xBF;
+    return p[1] >= lo && p[1] <= hi ? 3 : 0;
+  }
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    if (n < 4 || (p[2] & 0xC0) != 0x80 || (p[3] & 0xC0) != 0x80) return 0;
+    std::uint8_t lo = lead == 0xF0 ? 0x90 : 0x80, hi = lead == 0xF4 ? 0x8F : 0xBF;
+    return p[1] >= lo && p[1] <= hi ? 4 : 0;
+  }
+  return 0;
+}
+
 JsonStatus JsonPull::string_body(std::string* out) {
   for (;;) {
     auto run = in_.run();
     std::size_t n = 0;
-    while (n < run.size() && plain(run[n])) ++n;
+    for (;;) {
+      n += plain_prefix(run.data() + n, run.size() - n);
+      if (n < run.size() && run[n] >= 0x80) {
+        std::size_t len = utf8_sequence(run.data() + n, run.size() - n);
+        if (len) {
+          n += len;
+          continue;
+        }
+      }
+      break;
+    }
     if (out && n) out->append(reinterpret_cast<const char*>(run.data()), n);
     in_.advance(n);
     int c = in_.peek();
