@@ -245,4 +245,26 @@ GeneratedExport generate_telegram_export(const ExportGeneratorOptions& options) 
   return g;
 }
 
+std::string mutate_json_text(std::string m, std::uint64_t& state, bool truncate, std::size_t keep) {
+  static constexpr std::string_view kBytes = "{}[],:\"\\-+.0123456789eEtrufalsn \n\xD0\x96\xC3\xFF\x01";
+  auto next = [&]() {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  if (m.size() <= keep) return m;
+  for (int e = 0, edits = 1 + static_cast<int>(next() % 3); e < edits && m.size() > keep; ++e) {
+    std::size_t at = keep + next() % (m.size() - keep);
+    char b = kBytes[next() % kBytes.size()];
+    switch (next() % (truncate ? 4 : 3)) {
+      case 0: m[at] = b; break;
+      case 1: m.insert(m.begin() + static_cast<std::ptrdiff_t>(at), b); break;
+      case 2: m.erase(at, 1); break;
+      default: m.resize(at); break;
+    }
+  }
+  return m;
+}
+
 }  // namespace velk::testing

@@ -32,4 +32,10 @@ struct GeneratedExport {
 
 GeneratedExport generate_telegram_export(const ExportGeneratorOptions& options);
 
+// A few random edits of a JSON text (replaced, inserted or removed bytes
+// drawn from JSON's own punctuation and a few invalid bytes; with
+// `truncate`, sometimes a cut), never touching the first `keep` bytes.
+// `state` is the generator's state, advanced by the call.
+std::string mutate_json_text(std::string text, std::uint64_t& state, bool truncate = false, std::size_t keep = 0);
+
 }  // namespace velk::testing

@@ -161,23 +161,8 @@ TEST(ExportJsonPull, AgreesWithOracleOnGeneratedAndMutatedExports) {
     std::string doc = velk::testing::generate_telegram_export(opts).json;
     expect_agree(doc);
     std::uint64_t state = seed * 7919;
-    auto rnd = [&]() {
-      state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-      return static_cast<std::size_t>(state >> 33);
-    };
-    static constexpr std::string_view kBytes = "{}[],:\"\\-+.0123456789eEtrufalsn \n\xC3\xA9\xFF\x01";
     for (int i = 0; i < 400; ++i) {
-      std::string m = doc;
-      int edits = 1 + static_cast<int>(rnd() % 3);
-      for (int e = 0; e < edits; ++e) {
-        std::size_t at = rnd() % m.size();
-        char b = kBytes[rnd() % kBytes.size()];
-        switch (rnd() % 3) {
-          case 0: m[at] = b; break;
-          case 1: m.insert(m.begin() + static_cast<std::ptrdiff_t>(at), b); break;
-          default: m.erase(at, 1); break;
-        }
-      }
+      std::string m = velk::testing::mutate_json_text(doc, state);
       if (starts_with_bom(m)) continue;
       (expect_agree(m) ? accepted : rejected) += 1;
     }

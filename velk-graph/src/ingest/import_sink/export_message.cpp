@@ -84,8 +84,13 @@ struct Yield {
   std::optional<std::string> text;
   std::optional<JsonNumber> integer;  // unsigned or negative form only
   std::vector<MessageRelation> relations;
-  bool is_string = false;
 };
+
+std::optional<std::string> trimmed_name(const Yield& y) {
+  auto t = y.text ? non_blank(*y.text) : std::nullopt;
+  if (!t) return std::nullopt;
+  return std::string(*t);
+}
 
 struct Ctx {
   JsonPull& reader;
@@ -144,12 +149,18 @@ JsonStatus hashed_literal(Ctx& c, JsonType type) {
   return put_tag(c, *b ? CanonicalDigest::kTrue : CanonicalDigest::kFalse);
 }
 
-// Any value, digest only.
-JsonStatus hash_any(Ctx& c) {
+// Hashes any value. With `text`, also collects its flattened text: strings
+// themselves, arrays their elements' text, objects the text of their "text"
+// keys (a bold or link part gives the characters it shows, nothing of its
+// type or target).
+JsonStatus hash_value(Ctx& c, std::string* text) {
   auto type = c.reader.peek_type();
   if (!type) return std::unexpected(type.error());
   switch (*type) {
-    case JsonType::string: return hashed_string(c, c.scratch);
+    case JsonType::string:
+      if (auto s = hashed_string(c, c.scratch); !s) return s;
+      if (text) *text += c.scratch;
+      return {};
     case JsonType::number: {
       auto n = hashed_number(c);
       if (!n) return std::unexpected(n.error());
@@ -164,7 +175,7 @@ JsonStatus hash_any(Ctx& c) {
         auto more = c.reader.next_element();
         if (!more) return std::unexpected(more.error());
         if (!*more) break;
-        if (auto s = hash_any(c); !s) return s;
+        if (auto s = hash_value(c, text); !s) return s;
       }
       return put_tag(c, CanonicalDigest::kArrayEnd);
     }
@@ -177,7 +188,7 @@ JsonStatus hash_any(Ctx& c) {
         if (!more) return std::unexpected(more.error());
         if (!*more) break;
         if (auto s = put_bytes(c, CanonicalDigest::kKey, key); !s) return s;
-        if (auto s = hash_any(c); !s) return s;
+        if (auto s = hash_value(c, key == "text" ? text : nullptr); !s) return s;
       }
       return put_tag(c, CanonicalDigest::kObjectEnd);
     }
@@ -185,56 +196,7 @@ JsonStatus hash_any(Ctx& c) {
   return {};
 }
 
-// The flattened text of a "text" value: strings themselves, arrays their
-// elements' text, objects the text of their "text" keys.
-JsonStatus flatten_text(Ctx& c, std::string& out, bool& any) {
-  auto type = c.reader.peek_type();
-  if (!type) return std::unexpected(type.error());
-  switch (*type) {
-    case JsonType::string: {
-      std::string piece;
-      if (auto s = hashed_string(c, piece); !s) return s;
-      out += piece;
-      any = true;
-      return {};
-    }
-    case JsonType::array: {
-      any = true;
-      if (auto s = c.reader.begin_array(); !s) return s;
-      if (auto s = put_tag(c, CanonicalDigest::kArrayStart); !s) return s;
-      for (;;) {
-        auto more = c.reader.next_element();
-        if (!more) return std::unexpected(more.error());
-        if (!*more) break;
-        if (auto s = flatten_text(c, out, any); !s) return s;
-      }
-      return put_tag(c, CanonicalDigest::kArrayEnd);
-    }
-    case JsonType::object: {
-      any = true;
-      if (auto s = c.reader.begin_object(); !s) return s;
-      if (auto s = put_tag(c, CanonicalDigest::kObjectStart); !s) return s;
-      std::string key;
-      for (;;) {
-        auto more = c.reader.next_key(key);
-        if (!more) return std::unexpected(more.error());
-        if (!*more) break;
-        if (auto s = put_bytes(c, CanonicalDigest::kKey, key); !s) return s;
-        auto st = key == "text" ? flatten_text(c, out, any) : hash_any(c);
-        if (!st) return st;
-      }
-      return put_tag(c, CanonicalDigest::kObjectEnd);
-    }
-    case JsonType::number: {
-      auto n = hashed_number(c);
-      if (!n) return std::unexpected(n.error());
-      return {};
-    }
-    case JsonType::boolean:
-    case JsonType::null: return hashed_literal(c, *type);
-  }
-  return {};
-}
+JsonStatus hash_any(Ctx& c) { return hash_value(c, nullptr); }
 
 std::optional<std::string> double_identifier_text(double d) {
   char buf[512];
@@ -266,11 +228,7 @@ JsonResult<std::vector<MessageRelation>> read_list_object(Ctx& c, ListKind kind)
     } else if (key == "text" || key == "name" || key == "from" || key == "actor") {
       auto y = read_role(c, ValueRole::Name, 4096, kind);
       if (!y) return std::unexpected(y.error());
-      label.reset();
-      if (y->text) {
-        std::string_view t = trim_unicode(*y->text);
-        if (!t.empty()) label = std::string(t);
-      }
+      label = trimmed_name(*y);
     } else if (key == "emoji") {
       auto y = read_role(c, ValueRole::Name, 128, kind);
       if (!y) return std::unexpected(y.error());
@@ -392,10 +350,8 @@ JsonResult<Yield> read_role(Ctx& c, ValueRole role, std::size_t limit, ListKind 
   }
   if (role == ValueRole::Text && (*type == JsonType::string || *type == JsonType::array || *type == JsonType::object)) {
     std::string text;
-    bool any = false;
-    if (auto s = flatten_text(c, text, any); !s) return std::unexpected(s.error());
+    if (auto s = hash_value(c, &text); !s) return std::unexpected(s.error());
     y.text = std::move(text);
-    y.is_string = *type == JsonType::string;
     return y;
   }
   if (role == ValueRole::RecordList && *type == JsonType::array) {
@@ -422,7 +378,6 @@ JsonResult<Yield> read_role(Ctx& c, ValueRole role, std::size_t limit, ListKind 
         break;
       default: break;
     }
-    y.is_string = y.text.has_value();
     return y;
   }
   if (*type == JsonType::number) {
@@ -562,13 +517,6 @@ void append_relation(std::string& out, const MessageRelation& r) {
     append_json_string(out, **value);
   }
   out.push_back('}');
-}
-
-std::optional<std::string> trimmed_name(const Yield& y) {
-  if (!y.text) return std::nullopt;
-  std::string_view t = trim_unicode(*y.text);
-  if (t.empty()) return std::nullopt;
-  return std::string(t);
 }
 
 std::optional<std::string> non_empty(std::optional<std::string> text) {

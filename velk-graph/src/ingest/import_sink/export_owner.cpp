@@ -58,8 +58,28 @@ JsonResult<ContactTimeValue> read_time_value(JsonPull& r) {
   return v;
 }
 
-JsonError duplicate(JsonPull& r, std::string_view name) {
-  return r.custom(fmt::format("duplicate field `{}`", name));
+// The members of an object read by name: an unknown member is skipped, a
+// known one given twice fails, and `read(index)` reads a known one.
+template <std::size_t N, class Read>
+JsonStatus read_named_members(JsonPull& r, const std::array<std::string_view, N>& names, std::array<bool, N>& seen,
+                              Read&& read) {
+  if (auto s = r.begin_object(); !s) return s;
+  std::string key;
+  for (;;) {
+    auto more = r.next_key(key);
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return {};
+    std::size_t index = N;
+    for (std::size_t i = 0; i < N; ++i)
+      if (names[i] == key) index = i;
+    if (index == N) {
+      if (auto s = r.skip_value(); !s) return s;
+      continue;
+    }
+    if (seen[index]) return std::unexpected(r.custom(fmt::format("duplicate field `{}`", names[index])));
+    seen[index] = true;
+    if (auto s = read(index); !s) return s;
+  }
 }
 
 // Days since 1970-01-01 of a proleptic Gregorian date.
@@ -147,6 +167,20 @@ JsonResult<PersonalInformation> read_personal_information(JsonPull& r) {
   auto type = r.peek_type();
   if (!type) return std::unexpected(type.error());
   PersonalInformation info;
+  auto read = [&](std::size_t index) -> JsonStatus {
+    if (index == 0) {
+      auto id = read_flexible_id(r);
+      if (!id) return std::unexpected(id.error());
+      info.user_id = std::move(*id);
+      return {};
+    }
+    auto text = index == 5 ? read_any_keep_string(r) : read_text_or_null(r);
+    if (!text) return std::unexpected(text.error());
+    std::optional<std::string>* slots[] = {nullptr, &info.first_name, &info.last_name, &info.username,
+                                           &info.phone_number, &info.bio};
+    *slots[index] = std::move(*text);
+    return {};
+  };
   if (*type == JsonType::array) {
     if (auto s = r.begin_array(); !s) return std::unexpected(s.error());
     std::size_t count = 0;
@@ -155,57 +189,18 @@ JsonResult<PersonalInformation> read_personal_information(JsonPull& r) {
       if (!more) return std::unexpected(more.error());
       if (!*more) break;
       if (count >= 6) return std::unexpected(r.custom("invalid length, expected struct PersonalInformation with 6 elements"));
-      JsonResult<std::optional<std::string>> text;
-      switch (count) {
-        case 0: {
-          auto id = read_flexible_id(r);
-          if (!id) return std::unexpected(id.error());
-          info.user_id = std::move(*id);
-          continue;
-        }
-        case 5: text = read_any_keep_string(r); break;
-        default: text = read_text_or_null(r); break;
-      }
-      if (!text) return std::unexpected(text.error());
-      std::optional<std::string>* slots[] = {nullptr, &info.first_name, &info.last_name, &info.username,
-                                             &info.phone_number, &info.bio};
-      *slots[count] = std::move(*text);
+      if (auto s = read(count); !s) return std::unexpected(s.error());
     }
+    // A missing bio counts as null.
     if (count < 5)
       return std::unexpected(r.custom(fmt::format("invalid length {}, expected struct PersonalInformation with 6 elements", count)));
     return info;
   }
   if (*type != JsonType::object) return std::unexpected(r.invalid_type(*type, kPersonalInformation));
-  if (auto s = r.begin_object(); !s) return std::unexpected(s.error());
   static constexpr std::array<std::string_view, 6> kNames{"user_id", "first_name", "last_name", "username",
                                                           "phone_number", "bio"};
   std::array<bool, 6> seen{};
-  std::string key;
-  for (;;) {
-    auto more = r.next_key(key);
-    if (!more) return std::unexpected(more.error());
-    if (!*more) break;
-    std::size_t index = kNames.size();
-    for (std::size_t i = 0; i < kNames.size(); ++i)
-      if (kNames[i] == key) index = i;
-    if (index == kNames.size()) {
-      if (auto s = r.skip_value(); !s) return std::unexpected(s.error());
-      continue;
-    }
-    if (seen[index]) return std::unexpected(duplicate(r, kNames[index]));
-    seen[index] = true;
-    if (index == 0) {
-      auto id = read_flexible_id(r);
-      if (!id) return std::unexpected(id.error());
-      info.user_id = std::move(*id);
-      continue;
-    }
-    auto text = index == 5 ? read_any_keep_string(r) : read_text_or_null(r);
-    if (!text) return std::unexpected(text.error());
-    std::optional<std::string>* slots[] = {nullptr, &info.first_name, &info.last_name, &info.username,
-                                           &info.phone_number, &info.bio};
-    *slots[index] = std::move(*text);
-  }
+  if (auto s = read_named_members(r, kNames, seen, read); !s) return std::unexpected(s.error());
   if (!seen[0]) return std::unexpected(r.custom("missing field `user_id`"));
   return info;
 }
@@ -239,26 +234,10 @@ JsonResult<ContactEntry> read_contact_entry(JsonPull& r) {
     return e;
   }
   if (*type != JsonType::object) return std::unexpected(r.invalid_type(*type, kContactEntry));
-  if (auto s = r.begin_object(); !s) return std::unexpected(s.error());
   static constexpr std::array<std::string_view, 5> kNames{"date_unixtime", "date", "first_name", "last_name",
                                                           "phone_number"};
   std::array<bool, 5> seen{};
-  std::string key;
-  for (;;) {
-    auto more = r.next_key(key);
-    if (!more) return std::unexpected(more.error());
-    if (!*more) break;
-    std::size_t index = kNames.size();
-    for (std::size_t i = 0; i < kNames.size(); ++i)
-      if (kNames[i] == key) index = i;
-    if (index == kNames.size()) {
-      if (auto s = r.skip_value(); !s) return std::unexpected(s.error());
-      continue;
-    }
-    if (seen[index]) return std::unexpected(duplicate(r, kNames[index]));
-    seen[index] = true;
-    if (auto s = read_member(index); !s) return std::unexpected(s.error());
-  }
+  if (auto s = read_named_members(r, kNames, seen, read_member); !s) return std::unexpected(s.error());
   return e;
 }
 
@@ -270,12 +249,7 @@ std::optional<std::string> marker_username(std::string_view username) {
 }
 
 std::expected<TelegramOwner, StoreErrorKind> build_telegram_owner(const PersonalInformation& info) {
-  auto present = [](const std::optional<std::string>& v) -> std::optional<std::string_view> {
-    if (!v) return std::nullopt;
-    std::string_view t = trim_unicode(*v);
-    if (t.empty()) return std::nullopt;
-    return t;
-  };
+  auto present = [](const std::optional<std::string>& v) { return v ? non_blank(*v) : std::nullopt; };
   auto first = present(info.first_name), last = present(info.last_name);
   std::string display;
   if (first && last) display = fmt::format("{} {}", *first, *last);

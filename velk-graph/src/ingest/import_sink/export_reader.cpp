@@ -1,6 +1,7 @@
 #include "velk-graph/src/ingest/import_sink/export_reader.h"
 
 #include <map>
+#include <utility>
 #include <new>
 #include <stdexcept>
 
@@ -57,6 +58,37 @@ class Walk {
     return {};
   }
   JsonStatus skip() { return skip_bounded_value(r_, w_); }
+  // Calls `member(key)` for every member of an object value, each key read
+  // in its own window.
+  template <class Member>
+  JsonStatus members(std::string_view expectation, Member&& member) {
+    if (auto s = expect(JsonType::object, expectation); !s) return s;
+    if (auto s = r_.begin_object(); !s) return s;
+    std::string key;
+    for (;;) {
+      auto more = this->key(key);
+      if (!more) return std::unexpected(more.error());
+      if (!*more) return {};
+      if (auto s = member(std::as_const(key)); !s) return s;
+    }
+  }
+  // Calls `element()` for every element of an array value; with a window
+  // size, the window opens before the separator and `element` closes it.
+  template <class Element>
+  JsonStatus elements(std::string_view expectation, std::uint64_t window, Element&& element) {
+    if (auto s = expect(JsonType::array, expectation); !s) return s;
+    if (auto s = r_.begin_array(); !s) return s;
+    for (;;) {
+      if (window) w_.open_with(window);
+      auto more = r_.next_element();
+      if (!more) return std::unexpected(more.error());
+      if (!*more) {
+        w_.close();
+        return {};
+      }
+      if (auto s = element(); !s) return s;
+    }
+  }
 
   JsonStatus chats_envelope();
   JsonStatus chat();
@@ -73,60 +105,37 @@ class Walk {
 };
 
 JsonStatus Walk::document() {
-  if (auto s = expect(JsonType::object, kExportObject); !s) return s;
-  if (auto s = r_.begin_object(); !s) return s;
-  std::string key;
-  for (;;) {
-    auto more = this->key(key);
-    if (!more) return std::unexpected(more.error());
-    if (!*more) break;
-    JsonStatus s;
-    if (key == "chats") {
-      s = chats_envelope();
-    } else if (key == "contacts") {
-      s = contacts_envelope();
-    } else if (key == "frequent_contacts") {
+  auto member = [&](const std::string& key) -> JsonStatus {
+    if (key == "chats") return chats_envelope();
+    if (key == "contacts") return contacts_envelope();
+    if (key == "frequent_contacts") {
       if (st_.has_frequent_contacts) return std::unexpected(stop(StoreErrorKind::malformed_json));
       st_.has_frequent_contacts = true;
-      s = frequent_envelope();
-    } else if (key == "personal_information") {
-      s = personal_information();
-    } else if (key == "about" || key == "profile_pictures") {
-      s = skip();
-    } else {
-      if (auto a = add(st_.unknown_fields); !a) return a;
-      s = skip();
+      return frequent_envelope();
     }
-    if (!s) return s;
-  }
+    if (key == "personal_information") return personal_information();
+    if (key != "about" && key != "profile_pictures") {
+      if (auto a = add(st_.unknown_fields); !a) return a;
+    }
+    return skip();
+  };
+  if (auto s = members(kExportObject, member); !s) return s;
   return r_.end_document();
 }
 
 JsonStatus Walk::chats_envelope() {
-  if (auto s = expect(JsonType::object, kChatsEnvelope); !s) return s;
-  if (auto s = r_.begin_object(); !s) return s;
-  std::string key;
-  for (;;) {
-    auto more = this->key(key);
-    if (!more) return std::unexpected(more.error());
-    if (!*more) return {};
+  return members(kChatsEnvelope, [&](const std::string& key) -> JsonStatus {
     if (key == "list") {
-      if (auto s = expect(JsonType::array, kChatList); !s) return s;
-      if (auto s = r_.begin_array(); !s) return s;
-      for (;;) {
-        auto element = r_.next_element();
-        if (!element) return std::unexpected(element.error());
-        if (!*element) break;
+      return elements(kChatList, 0, [&]() -> JsonStatus {
         if (auto s = expect(JsonType::object, kChatObject); !s) return s;
-        if (auto s = chat(); !s) return s;
-      }
-    } else if (key == "about") {
-      if (auto s = skip(); !s) return s;
-    } else {
-      if (auto s = add(st_.unknown_fields); !s) return s;
-      if (auto s = skip(); !s) return s;
+        return chat();
+      });
     }
-  }
+    if (key != "about") {
+      if (auto s = add(st_.unknown_fields); !s) return s;
+    }
+    return skip();
+  });
 }
 
 JsonStatus Walk::chat() {
@@ -204,13 +213,9 @@ JsonStatus Walk::personal_information() {
   auto info = read_personal_information(r_);
   w_.close();
   if (!info) return std::unexpected(info.error());
-  std::optional<std::string> phone;
-  if (info->phone_number) {
-    std::string_view t = trim_unicode(*info->phone_number);
-    if (!t.empty()) phone = std::string(t);
-  }
+  auto phone = info->phone_number ? non_blank(*info->phone_number) : std::nullopt;
   std::optional<std::string> bio;
-  if (info->bio && !trim_unicode(*info->bio).empty()) bio = info->bio;
+  if (info->bio && non_blank(*info->bio)) bio = info->bio;
   std::optional<std::string> username = info->username ? marker_username(*info->username) : std::nullopt;
   auto owner = build_telegram_owner(*info);
   if (!owner) return std::unexpected(stop(owner.error()));
@@ -231,30 +236,10 @@ JsonStatus Walk::personal_information() {
 }
 
 JsonStatus Walk::contacts_envelope() {
-  if (auto s = expect(JsonType::object, kContactsEnvelope); !s) return s;
-  if (auto s = r_.begin_object(); !s) return s;
-  std::string key;
-  for (;;) {
-    auto more = this->key(key);
-    if (!more) return std::unexpected(more.error());
-    if (!*more) return {};
-    if (key != "list") {
-      if (auto s = skip(); !s) return s;
-      continue;
-    }
-    if (auto s = expect(JsonType::array, kContactList); !s) return s;
-    if (auto s = r_.begin_array(); !s) return s;
-    for (;;) {
-      w_.open_with(kRecordWindow);
-      auto element = r_.next_element();
-      if (!element) return std::unexpected(element.error());
-      if (!*element) {
-        w_.close();
-        break;
-      }
-      if (auto s = contact_row(); !s) return s;
-    }
-  }
+  return members(kContactsEnvelope, [&](const std::string& key) -> JsonStatus {
+    if (key != "list") return skip();
+    return elements(kContactList, kRecordWindow, [&]() { return contact_row(); });
+  });
 }
 
 JsonStatus Walk::contact_row() {
@@ -268,10 +253,9 @@ JsonStatus Walk::contact_row() {
   for (const auto& piece : row.phone_numbers)
     if (piece.size() > kMaxPhoneBytes) return std::unexpected(stop(StoreErrorKind::record_limit));
   auto name = [](const std::optional<std::string>& v) -> std::optional<std::string> {
-    if (!v) return std::nullopt;
-    std::string_view t = trim_unicode(*v);
-    if (t.empty()) return std::nullopt;
-    return std::string(cut_utf8(t, kMaxNameBytes));
+    auto t = v ? non_blank(*v) : std::nullopt;
+    if (!t) return std::nullopt;
+    return std::string(cut_utf8(*t, kMaxNameBytes));
   };
   row.first_name = name(entry->first_name);
   row.last_name = name(entry->last_name);
@@ -281,44 +265,27 @@ JsonStatus Walk::contact_row() {
 }
 
 JsonStatus Walk::frequent_envelope() {
-  if (auto s = expect(JsonType::object, kFrequentEnvelope); !s) return s;
-  if (auto s = r_.begin_object(); !s) return s;
   bool list_seen = false;
-  std::string key;
-  for (;;) {
-    auto more = this->key(key);
-    if (!more) return std::unexpected(more.error());
-    if (!*more) break;
-    if (key != "list") {
-      if (auto s = skip(); !s) return s;
-      continue;
-    }
+  auto member = [&](const std::string& key) -> JsonStatus {
+    if (key != "list") return skip();
     if (list_seen) return std::unexpected(stop(StoreErrorKind::malformed_json));
     list_seen = true;
-    if (auto s = top_peers(); !s) return s;
-  }
+    return top_peers();
+  };
+  if (auto s = members(kFrequentEnvelope, member); !s) return s;
   if (!list_seen) return std::unexpected(stop(StoreErrorKind::malformed_json));
   return {};
 }
 
 JsonStatus Walk::top_peers() {
-  if (auto s = expect(JsonType::array, kTopPeerList); !s) return s;
-  if (auto s = r_.begin_array(); !s) return s;
   std::map<std::string, std::int64_t, std::less<>> ranks;
-  for (std::size_t index = 0;; ++index) {
-    w_.open_with(kRecordWindow);
-    auto element = r_.next_element();
-    if (!element) return std::unexpected(element.error());
-    if (!*element) {
-      w_.close();
-      return {};
-    }
-    if (index >= kMaxTopPeers) {
+  std::size_t index = 0;
+  return elements(kTopPeerList, kRecordWindow, [&]() -> JsonStatus {
+    if (index++ >= kMaxTopPeers) {
       auto s = r_.skip_value();
       w_.close();
       if (!s) return s;
-      if (auto a = add(st_.unknown_fields); !a) return a;
-      continue;
+      return add(st_.unknown_fields);
     }
     bool duplicate_member = false;
     auto tree = read_json_tree(r_, &duplicate_member);
@@ -329,10 +296,8 @@ JsonStatus Walk::top_peers() {
     // long) counts like one that does not parse, instead of failing the
     // whole import later.
     if (!record || record->category.empty() || record->category.size() > kMaxPeerTextBytes ||
-        record->type.empty() || record->type.size() > kMaxPeerTextBytes) {
-      if (auto s = add(st_.unknown_fields); !s) return s;
-      continue;
-    }
+        record->type.empty() || record->type.size() > kMaxPeerTextBytes)
+      return add(st_.unknown_fields);
     std::uint64_t unknown = (is_known_peer_category(record->category) ? 0 : 1) + (is_known_peer_type(record->type) ? 0 : 1);
     if (auto s = add(st_.unknown_fields, unknown); !s) return s;
     auto it = ranks.try_emplace(record->category, 0).first;
@@ -340,8 +305,8 @@ JsonStatus Walk::top_peers() {
     std::string id = std::to_string(record->id);
     TopPeerEntry entry{record->type == "user" ? telegram_user_external_id(id) : id, record->category, record->type,
                        record->rating, it->second};
-    if (auto s = sink(st_.sink->top_peer(entry)); !s) return s;
-  }
+    return sink(st_.sink->top_peer(entry));
+  });
 }
 
 }  // namespace
@@ -354,10 +319,7 @@ std::expected<TelegramChatHeader, StoreErrorKind> build_chat_header(const std::o
   if (!type) return std::unexpected(StoreErrorKind::malformed_json);
   if (type->size() > kMaxPeerTextBytes) return std::unexpected(StoreErrorKind::record_limit);
   TelegramChatHeader header{*id, *type, std::nullopt};
-  if (name) {
-    std::string_view t = trim_unicode(*name);
-    if (!t.empty()) header.label = std::string(cut_utf8(t, kMaxNameBytes));
-  }
+  if (auto t = name ? non_blank(*name) : std::nullopt) header.label = std::string(cut_utf8(*t, kMaxNameBytes));
   return header;
 }
 

@@ -56,6 +56,12 @@ std::string_view trim_unicode(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
+std::optional<std::string_view> non_blank(std::string_view text) {
+  std::string_view t = trim_unicode(text);
+  if (t.empty()) return std::nullopt;
+  return t;
+}
+
 std::string collapse_whitespace(std::string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -2,6 +2,7 @@
 // Text helpers of the export reader: UTF-8 cuts, Unicode white-space trim and
 // collapse, Unicode lower case, and the Telegram user id form.
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,8 @@ namespace velk::graph::import_sink {
 std::string_view cut_utf8(std::string_view text, std::size_t limit);
 // `text` without leading and trailing Unicode white space.
 std::string_view trim_unicode(std::string_view text);
+// The trimmed text, or none when nothing is left.
+std::optional<std::string_view> non_blank(std::string_view text);
 // The non-empty pieces between runs of Unicode white space, joined by one space.
 std::string collapse_whitespace(std::string_view text);
 // The Unicode lower-case mapping of the whole text (ICU, root locale).

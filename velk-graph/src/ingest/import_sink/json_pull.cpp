@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include <fmt/format.h>
+#include <unicode/utf8.h>
 
 namespace velk::graph::import_sink {
 
@@ -57,21 +58,10 @@ inline std::size_t plain_prefix(const std::uint8_t* p, std::size_t n) {
 }
 
 void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
+  std::uint8_t bytes[4];
+  std::size_t length = 0;
+  U8_APPEND_UNSAFE(bytes, length, cp);
+  out.append(reinterpret_cast<const char*>(bytes), length);
 }
 
 }  // namespace
@@ -195,27 +185,34 @@ JsonStatus JsonPull::enter(bool is_object) {
 JsonStatus JsonPull::begin_object() { return enter(true); }
 JsonStatus JsonPull::begin_array() { return enter(false); }
 
-JsonResult<bool> JsonPull::next_key(std::string& key) {
+JsonResult<bool> JsonPull::container_step(std::uint8_t close, std::string_view separator_error) {
   if (auto s = skip_ws(); !s) return std::unexpected(s.error());
   int c = in_.peek();
   if (c == ByteInput::kFailed) return std::unexpected(io_error());
   if (c == ByteInput::kEnd) return std::unexpected(end_error());
   std::uint8_t& top = stack_.back();
-  if (c == '}') {
+  if (c == close) {
     if (!in_.bump()) return std::unexpected(io_error());
     stack_.pop_back();
     return false;
   }
   if (top & kItemsBit) {
-    if (c != ',') return std::unexpected(syntax("expected `,` or `}`"));
+    if (c != ',') return std::unexpected(syntax(std::string(separator_error)));
     if (!in_.bump()) return std::unexpected(io_error());
     if (auto s = skip_ws(); !s) return std::unexpected(s.error());
     c = in_.peek();
     if (c == ByteInput::kFailed) return std::unexpected(io_error());
     if (c == ByteInput::kEnd) return std::unexpected(end_error());
+    if (c == close) return std::unexpected(syntax("trailing comma"));
   }
-  if (c != '"') return std::unexpected(syntax("key must be a string"));
   top |= kItemsBit;
+  return true;
+}
+
+JsonResult<bool> JsonPull::next_key(std::string& key) {
+  auto more = container_step('}', "expected `,` or `}`");
+  if (!more || !*more) return more;
+  if (in_.peek() != '"') return std::unexpected(syntax("key must be a string"));
   if (!in_.bump()) return std::unexpected(io_error());
   key.clear();
   if (auto s = string_body(&key); !s) return std::unexpected(s.error());
@@ -223,28 +220,7 @@ JsonResult<bool> JsonPull::next_key(std::string& key) {
   return true;
 }
 
-JsonResult<bool> JsonPull::next_element() {
-  if (auto s = skip_ws(); !s) return std::unexpected(s.error());
-  int c = in_.peek();
-  if (c == ByteInput::kFailed) return std::unexpected(io_error());
-  if (c == ByteInput::kEnd) return std::unexpected(end_error());
-  std::uint8_t& top = stack_.back();
-  if (c == ']') {
-    if (!in_.bump()) return std::unexpected(io_error());
-    stack_.pop_back();
-    return false;
-  }
-  if (top & kItemsBit) {
-    if (c != ',') return std::unexpected(syntax("expected `,` or `]`"));
-    if (!in_.bump()) return std::unexpected(io_error());
-    if (auto s = skip_ws(); !s) return std::unexpected(s.error());
-    c = in_.peek();
-    if (c == ByteInput::kFailed) return std::unexpected(io_error());
-    if (c == ']') return std::unexpected(syntax("trailing comma"));
-  }
-  top |= kItemsBit;
-  return true;
-}
+JsonResult<bool> JsonPull::next_element() { return container_step(']', "expected `,` or `]`"); }
 
 JsonStatus JsonPull::read_string(std::string& out) {
   auto c = prepare_value();

@@ -83,6 +83,9 @@ class JsonPull {
   JsonStatus skip_ws();
   JsonStatus expect_byte(std::uint8_t byte, std::string_view what);
   JsonStatus enter(bool is_object);
+  // Before the next member or element of the open container: false at its
+  // end (which closes it), true with the next byte peeked.
+  JsonResult<bool> container_step(std::uint8_t close, std::string_view separator_error);
   JsonStatus string_body(std::string* out);
   JsonStatus escape(std::string* out);
   JsonStatus utf8_tail(int lead, std::string* out);
