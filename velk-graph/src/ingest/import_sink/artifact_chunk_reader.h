@@ -52,9 +52,14 @@ class ArtifactChunkReader final : public ByteStream {
   // Copies from the current chunk; fetches the next when it is used up.
   // The stream ends at the first missing ordinal or the first empty chunk.
   std::expected<std::size_t, ByteReadError> read(std::span<std::uint8_t> out) override;
+  // The unread rest of the current chunk, fetching the next when it is used up.
+  std::expected<std::span<const std::uint8_t>, ByteReadError> next_block(std::span<std::uint8_t> scratch) override;
   std::optional<StoreError> recorded_failure() const override { return recorded_; }
 
  private:
+  // Makes sure the current chunk has unread bytes unless the stream ended.
+  std::expected<void, ByteReadError> fill();
+
   std::shared_ptr<ArtifactChunkSource> source_;
   std::string artifact_id_;
   CancelFlags flags_;
@@ -89,6 +94,9 @@ class ProgressByteStream final : public ByteStream {
   std::uint64_t mark_;
   Report report_;
   std::uint64_t read_ = 0;
+
+  // Reports when the count has reached the mark; false when the job refused.
+  bool report_due();
 };
 
 }  // namespace velk::graph::import_sink

@@ -17,17 +17,17 @@ bool ByteInput::refuse() {
 int ByteInput::refill() {
   if (!error_.empty()) return kFailed;
   if (at_end_) return kEnd;
-  auto got = stream_.read(std::span<std::uint8_t>(buffer_, sizeof buffer_));
+  auto got = stream_.next_block(std::span<std::uint8_t>(buffer_, sizeof buffer_));
   if (!got) {
     error_ = got.error().message.empty() ? std::string("read failed") : got.error().message;
     return kFailed;
   }
-  if (*got == 0) {
+  if (got->empty()) {
     at_end_ = true;
     return kEnd;
   }
-  cur_ = buffer_;
-  end_ = buffer_ + *got;
+  cur_ = got->data();
+  end_ = got->data() + got->size();
   return *cur_;
 }
 
@@ -36,6 +36,12 @@ std::expected<std::size_t, ByteReadError> MemoryByteStream::read(std::span<std::
   if (n) std::memcpy(out.data(), bytes_.data() + offset_, n);
   offset_ += n;
   return n;
+}
+
+std::expected<std::span<const std::uint8_t>, ByteReadError> MemoryByteStream::next_block(std::span<std::uint8_t>) {
+  auto rest = bytes_.subspan(offset_);
+  offset_ = bytes_.size();
+  return rest;
 }
 
 }  // namespace velk::graph::import_sink

@@ -49,6 +49,14 @@ class ByteStream {
  public:
   virtual ~ByteStream() = default;
   virtual std::expected<std::size_t, ByteReadError> read(std::span<std::uint8_t> out) = 0;
+  // The next run of bytes (empty at the end), valid until the next call.
+  // Streams that hold their bytes already answer a view of them; others read
+  // into `scratch`.
+  virtual std::expected<std::span<const std::uint8_t>, ByteReadError> next_block(std::span<std::uint8_t> scratch) {
+    auto n = read(scratch);
+    if (!n) return std::unexpected(std::move(n.error()));
+    return std::span<const std::uint8_t>(scratch.data(), *n);
+  }
   // The store failure met while reading, if any; it outranks every other
   // failure of the walk.
   virtual std::optional<StoreError> recorded_failure() const { return std::nullopt; }
@@ -130,6 +138,7 @@ class MemoryByteStream final : public ByteStream {
   explicit MemoryByteStream(std::string_view bytes)
       : bytes_(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()) {}
   std::expected<std::size_t, ByteReadError> read(std::span<std::uint8_t> out) override;
+  std::expected<std::span<const std::uint8_t>, ByteReadError> next_block(std::span<std::uint8_t> scratch) override;
 
  private:
   std::span<const std::uint8_t> bytes_;

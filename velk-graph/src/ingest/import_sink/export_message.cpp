@@ -86,9 +86,12 @@ struct Yield {
   std::vector<MessageRelation> relations;
 };
 
-std::optional<std::string> trimmed_name(const Yield& y) {
-  auto t = y.text ? non_blank(*y.text) : std::nullopt;
+// The yielded text trimmed of white space, none when nothing is left.
+std::optional<std::string> trimmed_name(Yield& y) {
+  if (!y.text) return std::nullopt;
+  auto t = non_blank(*y.text);
   if (!t) return std::nullopt;
+  if (t->size() == y.text->size()) return std::move(y.text);
   return std::string(*t);
 }
 
@@ -158,6 +161,8 @@ JsonStatus hash_value(Ctx& c, std::string* text) {
   if (!type) return std::unexpected(type.error());
   switch (*type) {
     case JsonType::string:
+      // A whole text that is one string is read straight into place.
+      if (text && text->empty()) return hashed_string(c, *text);
       if (auto s = hashed_string(c, c.scratch); !s) return s;
       if (text) *text += c.scratch;
       return {};
@@ -369,7 +374,10 @@ JsonResult<Yield> read_role(Ctx& c, ValueRole role, std::size_t limit, ListKind 
         if (text.size() > limit) return std::unexpected(limit_error(c));
         y.text = std::move(text);
         break;
-      case ValueRole::Name: y.text = std::string(cut_utf8(text, limit)); break;
+      case ValueRole::Name:
+        text.resize(cut_utf8(text, limit).size());
+        y.text = std::move(text);
+        break;
       case ValueRole::Short:
         if (text.size() <= limit) y.text = std::move(text);
         break;
