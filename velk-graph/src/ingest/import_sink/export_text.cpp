@@ -62,7 +62,31 @@ std::optional<std::string_view> non_blank(std::string_view text) {
   return t;
 }
 
+namespace {
+
+// True when collapsing would leave `text` as it is: no white space at either
+// end, single spaces between words, and no other white space. Lead bytes
+// that can start a non-ASCII white-space character send the text the long
+// way round.
+bool already_collapsed(std::string_view text) {
+  bool previous_space = true;  // so a leading space fails
+  for (char ch : text) {
+    auto b = static_cast<unsigned char>(ch);
+    if (b == ' ') {
+      if (previous_space) return false;
+      previous_space = true;
+      continue;
+    }
+    if ((b >= 0x09 && b <= 0x0D) || b == 0xC2 || b == 0xE1 || b == 0xE2 || b == 0xE3) return false;
+    previous_space = false;
+  }
+  return !previous_space || text.empty();
+}
+
+}  // namespace
+
 std::string collapse_whitespace(std::string_view text) {
+  if (already_collapsed(text)) return std::string(text);
   std::string out;
   out.reserve(text.size());
   std::size_t i = 0, word = std::string_view::npos;

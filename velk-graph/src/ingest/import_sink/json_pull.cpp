@@ -108,6 +108,8 @@ JsonError JsonPull::invalid_type(JsonType found, std::string_view expected) {
 }
 
 JsonStatus JsonPull::skip_ws() {
+  int first = in_.peek();
+  if (first >= 0 && !kClasses.ws[first]) return {};
   for (;;) {
     auto run = in_.run();
     std::size_t n = 0;
