@@ -146,6 +146,7 @@ TEST(ExportReaderWalk, EnvelopeAndCounters) {
   }
   EXPECT_FALSE(walk("{}")->result.error().source.has_value());
   EXPECT_NE(walk("[]")->cause().find("a Telegram export object"), std::string::npos);
+  EXPECT_NE(walk("\xEF\xBB\xBF{}")->cause().find("a Telegram export object"), std::string::npos);
   EXPECT_NE(walk(doc(R"("chats":{"list":[5]})"))->cause().find("a Telegram chat object"), std::string::npos);
   EXPECT_NE(walk(doc(R"("chats":{"list":[{"id":1,"type":"x","messages":{}}]})"))->cause().find("a sequence of Telegram messages"),
             std::string::npos);

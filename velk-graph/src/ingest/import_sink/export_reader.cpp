@@ -5,6 +5,7 @@
 #include <new>
 #include <stdexcept>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "velk-graph/src/ingest/import_sink/export_text.h"
@@ -53,7 +54,16 @@ class Walk {
   }
   JsonStatus expect(JsonType wanted, std::string_view expectation) {
     auto type = r_.peek_type();
-    if (!type) return std::unexpected(type.error());
+    if (!type) {
+      // The document's first byte is no value at all (a byte-order mark,
+      // say): name what was expected there.
+      JsonError e = type.error();
+      if (r_.depth() == 0 && e.kind == JsonError::Kind::syntax && r_.input().peek() >= 0) {
+        e.kind = JsonError::Kind::type;
+        e.message = fmt::format("invalid type: {}, expected {}", e.message, expectation);
+      }
+      return std::unexpected(std::move(e));
+    }
     if (*type != wanted) return std::unexpected(r_.invalid_type(*type, expectation));
     return {};
   }
