@@ -391,6 +391,15 @@ JsonResult<JsonNumber> JsonPull::read_number() {
     return {};
   };
   int c = *first;
+  // One or more digits after "." or an exponent's sign.
+  auto fraction_digits = [&]() -> JsonStatus {
+    if (!is_digit(c)) return std::unexpected(c == ByteInput::kFailed ? io_error() : syntax("invalid number"));
+    while (is_digit(c)) {
+      if (auto s = take(c); !s) return s;
+      c = in_.peek();
+    }
+    return {};
+  };
   if (c == '-') {
     negative = true;
     if (auto s = take(c); !s) return std::unexpected(s.error());
@@ -417,11 +426,7 @@ JsonResult<JsonNumber> JsonPull::read_number() {
     integral = false;
     if (auto s = take(c); !s) return std::unexpected(s.error());
     c = in_.peek();
-    if (!is_digit(c)) return std::unexpected(c == ByteInput::kFailed ? io_error() : syntax("invalid number"));
-    while (is_digit(c)) {
-      if (auto s = take(c); !s) return std::unexpected(s.error());
-      c = in_.peek();
-    }
+    if (auto s = fraction_digits(); !s) return std::unexpected(s.error());
   }
   if (c == 'e' || c == 'E') {
     integral = false;
@@ -431,11 +436,7 @@ JsonResult<JsonNumber> JsonPull::read_number() {
       if (auto s = take(c); !s) return std::unexpected(s.error());
       c = in_.peek();
     }
-    if (!is_digit(c)) return std::unexpected(c == ByteInput::kFailed ? io_error() : syntax("invalid number"));
-    while (is_digit(c)) {
-      if (auto s = take(c); !s) return std::unexpected(s.error());
-      c = in_.peek();
-    }
+    if (auto s = fraction_digits(); !s) return std::unexpected(s.error());
   }
   if (c == ByteInput::kFailed) return std::unexpected(io_error());
   JsonNumber n;
