@@ -27,6 +27,12 @@ TEST(ExportText, CollapseWhitespace) {
       {"a\xE2\x80\x83\xE2\x80\x83" "b", "a b"},  // em spaces
       {"\xC2\xA9 \xE2\x82\xAC", "\xC2\xA9 \xE2\x82\xAC"},  // lead bytes that are no white space
       {" \n ", ""},
+      // Long enough for the eight-byte scan.
+      {"abcdefghij\xC2\xA0klmnopqrstu", "abcdefghij klmnopqrstu"},
+      {"abcdefghijklmnop  qrstuvwx", "abcdefghijklmnop qrstuvwx"},
+      {"abcdefghijklmnop\tqrstuvwx", "abcdefghijklmnop qrstuvwx"},
+      {"приветприветпривет мир мир", "приветприветпривет мир мир"},
+      {"abcdefghijklmnopqrstuvwx ", "abcdefghijklmnopqrstuvwx"},
   };
   for (const auto& c : cases) EXPECT_EQ(collapse_whitespace(c.in), c.out) << c.in;
 }

@@ -1,5 +1,8 @@
 #include "velk-graph/src/ingest/import_sink/export_text.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -69,9 +72,24 @@ namespace {
 // that can start a non-ASCII white-space character send the text the long
 // way round.
 bool already_collapsed(std::string_view text) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
+  auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
   bool previous_space = true;  // so a leading space fails
-  for (char ch : text) {
-    auto b = static_cast<unsigned char>(ch);
+  std::size_t i = 0;
+  while (i < text.size()) {
+    // Eight bytes at a time while none is a space, a control byte or a
+    // possible white-space lead byte.
+    if (i + 8 <= text.size()) {
+      std::uint64_t v;
+      std::memcpy(&v, text.data() + i, 8);
+      if (!(((v - kOnes * 0x21) & ~v & kHighs) | has_zero(v ^ (kOnes * 0xC2)) | has_zero(v ^ (kOnes * 0xE1)) |
+            has_zero(v ^ (kOnes * 0xE2)) | has_zero(v ^ (kOnes * 0xE3)))) {
+        previous_space = false;
+        i += 8;
+        continue;
+      }
+    }
+    auto b = static_cast<unsigned char>(text[i++]);
     if (b == ' ') {
       if (previous_space) return false;
       previous_space = true;
