@@ -80,8 +80,10 @@ struct WorkspaceResetRequest {
   std::shared_ptr<std::atomic<bool>> cancel;                   // shared with the command
   std::shared_ptr<std::atomic<bool>> past_point_of_no_return;  // set by the reset
   // The pool of the application's open store on this workspace, if any. Its
-  // gate is closed for the reset and every pooled connection invalidated;
-  // a connection still checked out makes the reset "busy".
+  // gate is closed for the reset and its idle connections are closed; a
+  // connection still checked out makes the reset "busy" at once. The pool
+  // is invalidated only when the live file is moved away, so a refused
+  // reset leaves it serving and reusing connections as before.
   ConnectionPool* live_pool = nullptr;
 };
 
