@@ -120,6 +120,27 @@ TEST(WorkspaceResetFiles, PrivateFileIsWrittenOnceWithOwnerOnlyBits) {
   EXPECT_FALSE(fs::exists(other.file("nowhere")));
 }
 
+// A writer killed at any moment leaves no name or the whole file: a marker
+// cut short would stop every later start-up.
+TEST(WorkspaceResetFiles, PrivateFileKilledWhileWrittenIsAbsentOrWhole) {
+  const std::string bytes(48u << 20, 'm');
+  for (int delay_ms : {0, 1, 3, 8, 20, 50, 120}) {
+    TempDir dir;
+    const fs::path file = dir.file("workspace.db.recovery-pending");
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(write_private_file(file, std::string_view(bytes)) ? 0 : 1);
+    ::usleep(static_cast<useconds_t>(delay_ms) * 1000);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (lexists(file)) {
+      EXPECT_EQ(fs::file_size(file), bytes.size()) << delay_ms;
+    }
+    EXPECT_LE(names_in(dir.path()).size(), 1u) << delay_ms;
+  }
+}
+
 TEST(WorkspaceResetFiles, DataVersionMovesOnlyForOtherConnections) {
   TempDir dir;
   const fs::path path = dir.file("w.db");

@@ -44,8 +44,10 @@ bool is_reset_id(std::string_view text);
 bool reset_marker_exists(const std::filesystem::path& workspace);
 
 // Creates `path` (failing when anything exists there) with mode 0600, writes
-// all bytes, flushes the file and then its directory. "io_error" on failure;
-// a file this call created is removed again when a later step fails.
+// all bytes, flushes the file and then its directory. The name appears only
+// once every byte is on disk, so a crash never leaves it half-written.
+// "io_error" on failure; a name this call made is removed again when a
+// later step fails.
 StoreStatus write_private_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 StoreStatus write_private_file(const std::filesystem::path& path, std::string_view bytes);
 
