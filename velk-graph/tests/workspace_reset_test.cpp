@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <set>
 
@@ -116,6 +120,27 @@ TEST(WorkspaceResetFiles, PrivateFileIsWrittenOnceWithOwnerOnlyBits) {
   EXPECT_FALSE(fs::exists(other.file("nowhere")));
 }
 
+// A writer killed at any moment leaves no name or the whole file: a marker
+// cut short would stop every later start-up.
+TEST(WorkspaceResetFiles, PrivateFileKilledWhileWrittenIsAbsentOrWhole) {
+  const std::string bytes(48u << 20, 'm');
+  for (int delay_ms : {0, 1, 3, 8, 20, 50, 120}) {
+    TempDir dir;
+    const fs::path file = dir.file("workspace.db.recovery-pending");
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(write_private_file(file, std::string_view(bytes)) ? 0 : 1);
+    ::usleep(static_cast<useconds_t>(delay_ms) * 1000);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (lexists(file)) {
+      EXPECT_EQ(fs::file_size(file), bytes.size()) << delay_ms;
+    }
+    EXPECT_LE(names_in(dir.path()).size(), 1u) << delay_ms;
+  }
+}
+
 TEST(WorkspaceResetFiles, DataVersionMovesOnlyForOtherConnections) {
   TempDir dir;
   const fs::path path = dir.file("w.db");
@@ -156,10 +181,15 @@ TEST(WorkspaceReset, CheckedOutConnectionOfTheApplicationMakesItBusy) {
   auto held = app.connection();
   ASSERT_TRUE(held);
 
+  const auto generations = app.generations();
+
   auto request = w.request(false);
   request.live_pool = &app.pool();
   EXPECT_EQ(code_of(reset_workspace_command(request)), "busy");
   EXPECT_TRUE(w.reports.empty());
+  // Refused before anything was invalidated: work of the application that
+  // captured the generations carries on.
+  EXPECT_EQ(app.generations(), generations);
   EXPECT_FALSE(reset_marker_exists(w.path));
   EXPECT_FALSE(lexists(reset_stage_path(w.path, kId)));
 
@@ -341,6 +371,217 @@ TEST(WorkspaceReset, FailureAfterTheSwapKeepsTheApplicationOutUntilStartUp) {
   auto old_copy = open_test_file(reset_original_path(w.path, kId), true);
   EXPECT_EQ(int_of(old_copy, "SELECT COUNT(*) FROM source_account"), 1);
 }
+
+// ---- other writers on a live write-ahead-logged workspace ----
+
+// The application's store on a workspace in write-ahead-log mode, with an
+// idle pooled connection, as it is while the owner works.
+struct LiveWorkspace : Workspace {
+  Store app;
+  StoreGenerations generations;
+
+  static Store open_live(const fs::path& p) {
+    test::make_workspace(p, true);
+    return test::make_store(p, test::kRawKey);
+  }
+
+  LiveWorkspace() : app(open_live(path)) {
+    {
+      auto conn = app.connection();
+      EXPECT_TRUE(conn);
+      if (conn) {
+        EXPECT_TRUE((*conn)->exec("PRAGMA journal_mode=WAL"));
+      }
+    }
+    generations = app.generations();
+  }
+
+  WorkspaceResetRequest live_request(bool backup) {
+    auto r = request(backup);
+    r.live_pool = &app.pool();
+    return r;
+  }
+
+  std::string journal_mode() {
+    auto db = open_test_file(path);
+    return db.query_text("PRAGMA journal_mode").value_or(std::nullopt).value_or("?");
+  }
+
+  // After a refusal the application carries on as before: same pool, not
+  // invalidated, connections reused, the workspace as it is.
+  void expect_application_carries_on(std::uint64_t ledger_rows) {
+    EXPECT_FALSE(app.pool().gate_closed());
+    EXPECT_EQ(app.generations(), generations);
+    std::uint64_t reuses = 0;
+    for (int round = 0; round < 2; ++round) {
+      reuses = app.pool().statistics().reuses;
+      auto conn = app.connection();
+      ASSERT_TRUE(conn) << conn.error().describe();
+      EXPECT_EQ(int_of(**conn, "SELECT COUNT(*) FROM source_account"), 1);
+      EXPECT_EQ(count_preserved_rows(**conn).value_or(0), ledger_rows);
+    }
+    EXPECT_EQ(app.pool().statistics().reuses, reuses + 1) << "a returned connection is kept for reuse";
+    EXPECT_EQ(journal_mode(), "wal");
+  }
+};
+
+void commit_ledger_row(const fs::path& path) {
+  auto other = open_test_file(path);
+  EXPECT_TRUE(other.exec("INSERT INTO live_rate_event(scope_hash,kind,at_ms,occurrences) "
+                         "VALUES ('late','flood',1800000000000,1)"))
+      << other.last_error().describe();
+}
+
+struct LateWriter {
+  int stage;
+  bool backup;
+};
+
+class ResetWithALateWriter : public ::testing::TestWithParam<LateWriter> {};
+
+// A ledger row committed by another connection while the reset runs, before
+// or after its point of no return, is never lost: the reset answers "busy"
+// and the workspace stays as it is, in write-ahead-log mode.
+TEST_P(ResetWithALateWriter, AnswersBusyAndKeepsTheRow) {
+  const auto [stage, backup] = GetParam();
+  LiveWorkspace w;
+  auto request = w.live_request(backup);
+  bool written = false;
+  request.progress = [&](const ResetProgress& p) {
+    if (p.stage == stage && !written) {
+      written = true;
+      commit_ledger_row(w.path);
+    }
+    return false;
+  };
+  EXPECT_EQ(code_of(reset_workspace_command(request)), "busy");
+  ASSERT_TRUE(written);
+  EXPECT_EQ(w.no_return->load(), stage == 4);
+
+  EXPECT_FALSE(reset_marker_exists(w.path));
+  EXPECT_FALSE(lexists(reset_original_path(w.path, kId)));
+  EXPECT_FALSE(lexists(reset_stage_path(w.path, kId)));
+  EXPECT_EQ(ledger_of(w.path).total_rows(), kLedgerRows + 1);
+  {
+    auto db = open_test_file(w.path, true);
+    EXPECT_EQ(int_of(db, "SELECT COUNT(*) FROM live_rate_event WHERE scope_hash='late'"), 1);
+  }
+  w.expect_application_carries_on(kLedgerRows + 1);
+
+  // The owner's next attempt carries the new row over.
+  auto done = reset_workspace_command(w.live_request(false));
+  ASSERT_TRUE(done) << done.error().describe();
+  EXPECT_EQ(done->preserved_rows, kLedgerRows + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stages, ResetWithALateWriter,
+                         ::testing::Values(LateWriter{3, false}, LateWriter{3, true}, LateWriter{4, false},
+                                           LateWriter{4, true}),
+                         [](const auto& info) {
+                           return "stage" + std::to_string(info.param.stage) +
+                                  (info.param.backup ? "_with_backup" : "_without_backup");
+                         });
+
+TEST(WorkspaceReset, FailureAfterLeavingTheLogPutsTheLiveFileBack) {
+  LiveWorkspace w;
+  // Something in the way of the old copy's name makes the swap's first
+  // rename fail after the live file has left write-ahead-log mode.
+  auto request = w.live_request(false);
+  request.progress = [&](const ResetProgress& p) {
+    if (p.stage == 4) {
+      fs::create_directory(reset_original_path(w.path, kId));
+      velk::testing::write_file(reset_original_path(w.path, kId) / "occupied", "x");
+    }
+    return false;
+  };
+  EXPECT_EQ(code_of(reset_workspace_keeping_rate_ledger(request)), "io_error");
+  EXPECT_TRUE(w.no_return->load());
+  EXPECT_EQ(ledger_of(w.path).total_rows(), kLedgerRows);
+  w.expect_application_carries_on(kLedgerRows);
+}
+
+// ---- killed mid-reset ----
+
+// A workspace in write-ahead-log mode whose reset is killed: at a stage
+// report, or after a delay (a moment anywhere in the run, the swap
+// included). Whatever the moment, start-up either finishes the reset or
+// keeps the original, and the ledger rows are always there.
+struct KillPoint {
+  const char* name;
+  int stage;        // killed at this stage report, or
+  int delay_ms;     // this long after the start (stage 0)
+  bool backup;
+};
+
+class ResetKilled : public ::testing::TestWithParam<KillPoint> {};
+
+TEST_P(ResetKilled, StartUpFinishesForwardOrKeepsTheOriginal) {
+  const KillPoint point = GetParam();
+  Workspace w;
+  test::make_workspace(w.path, true);
+  {
+    auto db = open_test_file(w.path);
+    ASSERT_EQ(db.query_text("PRAGMA journal_mode=WAL").value_or(std::nullopt).value_or(""), "wal");
+  }
+  const auto ledger_before = ledger_of(w.path);
+
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto request = w.request(point.backup);
+    request.progress = [&](const ResetProgress& p) {
+      if (point.stage != 0 && p.stage == point.stage) ::raise(SIGKILL);
+      return false;
+    };
+    auto outcome = reset_workspace_command(request);
+    ::_exit(outcome ? 0 : 1);
+  }
+  if (point.stage == 0) {
+    ::usleep(static_cast<useconds_t>(point.delay_ms) * 1000);
+    ::kill(child, SIGKILL);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  // Either killed, or the reset had already ended well.
+  EXPECT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << status;
+
+  // Start-up.
+  if (reset_marker_exists(w.path)) {
+    auto key = test::raw_key_record();
+    auto resumed = resume_interrupted_reset(w.path, *key);
+    ASSERT_TRUE(resumed) << resumed.error().describe();
+  }
+  EXPECT_FALSE(reset_marker_exists(w.path));
+  auto store = open_workspace_store(w.path, test::raw_key_record(), static_upgrade_ladder());
+  ASSERT_TRUE(store) << store.error().describe();
+  {
+    auto conn = store->connection();
+    ASSERT_TRUE(conn) << conn.error().describe();
+    auto accounts = int_of(**conn, "SELECT COUNT(*) FROM source_account");
+    EXPECT_TRUE(accounts == 0 || accounts == 1) << accounts;
+    EXPECT_EQ(read_preserved_rows(**conn).value_or(PreservedRowSnapshot{}), ledger_before);
+    EXPECT_TRUE(integrity_check(**conn));
+  }
+  invalidate_store_connection(store->pool());
+
+  // Nothing of the reset is left but a complete backup.
+  auto names = names_in(w.dir.path());
+  for (const char* name : {"workspace.db", "workspace.db-wal", "workspace.db-shm"}) names.erase(name);
+  if (point.backup) names.erase(reset_backup_path(w.path, kId).filename().string());
+  EXPECT_TRUE(names.empty()) << *names.begin();
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, ResetKilled,
+                         ::testing::Values(KillPoint{"copying_the_backup", 1, 0, true},
+                                           KillPoint{"checking_the_backup", 2, 0, true},
+                                           KillPoint{"building_the_new_workspace", 3, 0, false},
+                                           KillPoint{"past_the_point_of_no_return", 4, 0, false},
+                                           KillPoint{"after_20ms", 0, 20, true},
+                                           KillPoint{"after_1500ms", 0, 1500, false},
+                                           KillPoint{"after_3500ms", 0, 3500, true},
+                                           KillPoint{"after_4200ms", 0, 4200, false},
+                                           KillPoint{"after_4600ms", 0, 4600, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- start-up ----
 

@@ -364,6 +364,15 @@ void ConnectionPool::give_back(std::unique_ptr<PoolEntry> entry, bool unwinding)
   for (auto& [e, reason] : dropped) discard(std::move(e), reason);
 }
 
+void ConnectionPool::close_idle() {
+  std::deque<std::unique_ptr<PoolEntry>> all;
+  {
+    std::lock_guard lock(idle_mutex_);
+    all.swap(idle_);
+  }
+  for (auto& e : all) discard(std::move(e), DiscardReason::pool_closed);
+}
+
 void ConnectionPool::invalidate() {
   std::deque<std::unique_ptr<PoolEntry>> all;
   {

@@ -154,6 +154,11 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
   // token of work in flight; every connection out now is closed on return.
   void invalidate();
 
+  // Closes every idle connection (counted as "pool closed") without
+  // invalidating: connections out now come back as usual, and work that
+  // captured the generations or the token carries on.
+  void close_idle();
+
   // The gate: closed while a reset or restore runs.
   void close_gate();
   void reopen_gate();

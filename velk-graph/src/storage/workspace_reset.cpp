@@ -53,7 +53,9 @@ bool answer_is(const std::optional<std::string>& answer, std::string_view expect
   return true;
 }
 
-// The gate of the application's pool, closed for the whole reset.
+// The gate of the application's pool, closed for the whole reset. The pool
+// is invalidated only once the live file has been moved away: a reset that
+// is refused leaves the application's pool and its work as they were.
 class LivePoolHold {
  public:
   explicit LivePoolHold(ConnectionPool* pool) : pool_(pool) {}
@@ -63,15 +65,23 @@ class LivePoolHold {
   LivePoolHold(const LivePoolHold&) = delete;
   LivePoolHold& operator=(const LivePoolHold&) = delete;
 
-  // Closes the gate and retires every pooled connection. A gate that is
-  // already closed belongs to another reset or restore.
+  // Closes the gate; "busy" while a connection is still checked out, and
+  // the pool is then left untouched. Otherwise the idle connections are
+  // closed: they would keep the live file open beside the reset. A gate
+  // that is already closed belongs to another reset or restore.
   StoreStatus take() {
     if (pool_ == nullptr) return {};
     if (pool_->gate_closed()) return fail(StoreErrorKind::busy);
     pool_->close_gate();
     closed_ = true;
-    invalidate_store_connection(*pool_);
-    return require_alone();
+    if (auto s = require_alone(); !s) return s;
+    pool_->close_idle();
+    return {};
+  }
+  // The live file has been replaced: what the pool opened or captured
+  // before belongs to the old file.
+  void invalidate() {
+    if (pool_ != nullptr) invalidate_store_connection(*pool_);
   }
   // "busy" while any connection of the pool is still checked out.
   StoreStatus require_alone() const {
@@ -116,6 +126,8 @@ class ResetRun {
   StoreResult<PreservedRowSnapshot> check_backup_copy(const fs::path& partial);
   StoreStatus build_stage(const fs::path& stage, const PreservedRowSnapshot& first);
   StoreStatus take_exclusive_control(Connection& live, std::int64_t d0, const PreservedRowSnapshot& first);
+  StoreStatus hold_and_swap(Connection& live, std::int64_t d0, const PreservedRowSnapshot& first,
+                            const fs::path& stage, const fs::path& original);
   StoreStatus swap(const fs::path& stage, const fs::path& original);
   StoreStatus verify_new_workspace(const PreservedRowSnapshot& first);
 
@@ -124,6 +136,9 @@ class ResetRun {
   std::shared_ptr<std::atomic<bool>> cancel_;
   LivePoolHold gate_;
   bool past_no_return_ = false;
+  bool live_was_wal_ = false;
+  bool left_wal_ = false;
+  bool live_moved_ = false;
 };
 
 StoreResult<PreservedRowSnapshot> ResetRun::check_backup_copy(const fs::path& partial) {
@@ -194,9 +209,16 @@ StoreStatus ResetRun::build_stage(const fs::path& stage, const PreservedRowSnaps
   return sync_file(stage);
 }
 
+// The lock is taken while the live file is still in write-ahead-log mode,
+// and the log is left only after the checks. The transaction that takes
+// the lock starts by reading the file as it is, log included, so the data
+// version and the rows compared below see every commit made so far; and
+// from then on no other connection can open the file. Leaving the log
+// first would let this connection keep pages older than a commit that went
+// into the log after its last read, and a row written there would be lost
+// in the swap.
 StoreStatus ResetRun::take_exclusive_control(Connection& live, std::int64_t d0, const PreservedRowSnapshot& first) {
   if (auto s = gate_.require_alone(); !s) return s;
-  if (auto s = checkpoint_and_leave_wal(live); !s) return fail(busy_when_locked(s.error()));
   auto mode = live.query_text("PRAGMA locking_mode = EXCLUSIVE");
   if (!mode) return fail(busy_when_locked(mode.error()));
   if (!answer_is(*mode, "exclusive")) return fail(StoreErrorKind::busy);
@@ -211,15 +233,29 @@ StoreStatus ResetRun::take_exclusive_control(Connection& live, std::int64_t d0, 
   auto rows = read_preserved_rows(live);
   if (!rows) return fail(busy_when_locked(rows.error()));
   if (*rows != first) return fail(StoreErrorKind::busy);
+  left_wal_ = true;
+  if (auto s = checkpoint_and_leave_wal(live); !s) return fail(busy_when_locked(s.error()));
   return {};
+}
+
+// 8-10: exclusive control of the live file, unchanged and fully on disk,
+// then the swap with the lock still held on the old file.
+StoreStatus ResetRun::hold_and_swap(Connection& live, std::int64_t d0, const PreservedRowSnapshot& first,
+                                    const fs::path& stage, const fs::path& original) {
+  if (auto s = take_exclusive_control(live, d0, first); !s) return s;
+  if (auto s = require_no_wal_companions(request_.path); !s) return s;
+  if (auto s = sync_file(request_.path); !s) return s;
+  return swap(stage, original);
 }
 
 StoreStatus ResetRun::swap(const fs::path& stage, const fs::path& original) {
   const fs::path& path = request_.path;
   if (::rename(path.c_str(), original.c_str()) != 0) return fail(StoreError::io(errno, "move live workspace"));
+  live_moved_ = true;
   // From here on the path may be empty: the application must not open it
   // (it would create a new file there) until start-up resumes the reset.
   gate_.keep_closed(true);
+  gate_.invalidate();
   if (auto s = sync_parent_directory(path); !s) return s;
   if (::link(stage.c_str(), path.c_str()) != 0) return fail(StoreError::io(errno, "link new workspace"));
   if (::unlink(stage.c_str()) != 0) return fail(StoreError::io(errno, "remove stage name"));
@@ -254,6 +290,9 @@ StoreResult<WorkspaceResetOutcome> ResetRun::run() {
   if (*version != request_.expected_version) return fail(StoreErrorKind::workspace_recovery_unsupported);
   auto d0 = read_data_version(*live);
   if (!d0) return fail(interpret(d0.error()));
+  auto journal = live->query_text("PRAGMA journal_mode");
+  if (!journal) return fail(interpret(journal.error()));
+  live_was_wal_ = answer_is(*journal, "wal");
 
   // 2. The rows to keep, from a verified backup copy or the live file.
   WorkspaceResetOutcome outcome;
@@ -292,14 +331,14 @@ StoreResult<WorkspaceResetOutcome> ResetRun::run() {
   remove_cancel_check(*live);
   report(4, 0);
 
-  // 8-9. Exclusive control of the live file, unchanged and fully on disk.
-  if (auto s = take_exclusive_control(*live, *d0, first); !s) return fail(s.error());
-  if (auto s = require_no_wal_companions(path); !s) return fail(s.error());
-  if (auto s = sync_file(path); !s) return fail(s.error());
-
-  // 10. The swap, with the lock still held on the old file.
+  // 8-10. Exclusive control, the last checks and the swap.
   const fs::path original = reset_original_path(path, request_.id);
-  if (auto s = swap(stage, original); !s) return fail(s.error());
+  if (auto s = hold_and_swap(*live, *d0, first, stage, original); !s) {
+    // A live file left in place goes back to the log mode the application
+    // runs it in; the lock still held keeps anyone else out meanwhile.
+    if (left_wal_ && live_was_wal_ && !live_moved_) (void)live->query_text("PRAGMA journal_mode = WAL");
+    return fail(s.error());
+  }
   live->close();
 
   // 11. The new workspace as the application will open it.

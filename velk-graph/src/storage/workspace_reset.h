@@ -44,8 +44,10 @@ bool is_reset_id(std::string_view text);
 bool reset_marker_exists(const std::filesystem::path& workspace);
 
 // Creates `path` (failing when anything exists there) with mode 0600, writes
-// all bytes, flushes the file and then its directory. "io_error" on failure;
-// a file this call created is removed again when a later step fails.
+// all bytes, flushes the file and then its directory. The name appears only
+// once every byte is on disk, so a crash never leaves it half-written.
+// "io_error" on failure; a name this call made is removed again when a
+// later step fails.
 StoreStatus write_private_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 StoreStatus write_private_file(const std::filesystem::path& path, std::string_view bytes);
 
@@ -80,8 +82,10 @@ struct WorkspaceResetRequest {
   std::shared_ptr<std::atomic<bool>> cancel;                   // shared with the command
   std::shared_ptr<std::atomic<bool>> past_point_of_no_return;  // set by the reset
   // The pool of the application's open store on this workspace, if any. Its
-  // gate is closed for the reset and every pooled connection invalidated;
-  // a connection still checked out makes the reset "busy".
+  // gate is closed for the reset and its idle connections are closed; a
+  // connection still checked out makes the reset "busy" at once. The pool
+  // is invalidated only when the live file is moved away, so a refused
+  // reset leaves it serving and reusing connections as before.
   ConnectionPool* live_pool = nullptr;
 };
 

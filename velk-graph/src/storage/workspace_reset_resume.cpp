@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
+#include <span>
+#include <string>
 #include <cerrno>
 
 #include "velk-graph/src/storage/migration/schema_runner.h"
@@ -93,6 +96,46 @@ StoreStatus check_complete_new_workspace(const fs::path& path, KeyRecord& key, c
   return {};
 }
 
+struct PrivateFileFill {
+  int error = 0;       // errno of the first failure
+  bool named = false;  // the name was linked
+};
+
+// Sets the owner-only bits on the open file, writes every byte, flushes,
+// names it with `name` (0 or -1 with errno) and closes it.
+template <class Name>
+PrivateFileFill fill_and_name(int fd, std::span<const std::uint8_t> bytes, const Name& name) {
+  PrivateFileFill out;
+  auto first = [&](int error) {
+    if (out.error == 0) out.error = error;
+  };
+  // The creation mode passes through the umask; set the bits outright.
+  if (::fchmod(fd, 0600) != 0) first(errno);
+  std::size_t written = 0;
+  while (out.error == 0 && written < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) first(n < 0 ? errno : EIO);
+    else written += static_cast<std::size_t>(n);
+  }
+  if (out.error == 0 && ::fsync(fd) != 0) first(errno);
+  if (out.error == 0) {
+    if (name() == 0) {
+      out.named = true;
+    } else {
+      first(errno);
+    }
+  }
+  if (::close(fd) != 0) first(errno);
+  return out;
+}
+
+// A name beside `path` that no other call uses at the same time.
+fs::path temporary_sibling(const fs::path& path) {
+  static std::atomic<std::uint64_t> counter{0};
+  return with_suffix(path, ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)));
+}
+
 }  // namespace
 
 fs::path reset_marker_path(const fs::path& workspace) { return sibling(workspace, kMarkerSuffix); }
@@ -121,29 +164,33 @@ bool is_reset_id(std::string_view text) {
 bool reset_marker_exists(const fs::path& workspace) { return lexists(reset_marker_path(workspace)); }
 
 StoreStatus write_private_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(StoreError::io(errno, "create private file"));
-  auto give_up = [&](int error_number) {
-    ::close(fd);
-    // Only a file this call created is removed: a half-written marker would
-    // stop the next start-up.
-    ::unlink(path.c_str());
-    return fail(StoreError::io(error_number, "write private file"));
-  };
-  // The creation mode passes through the umask; set the bits outright.
-  if (::fchmod(fd, 0600) != 0) return give_up(errno);
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return give_up(n < 0 ? errno : EIO);
-    written += static_cast<std::size_t>(n);
+  // The bytes go into a file without a name (where the file system has
+  // none, under a temporary one) and `path` is linked to it only once they
+  // are on disk: a crash never leaves a half-written file under the name,
+  // and a half-written marker would stop every later start-up. Linking
+  // fails when anything exists under the name, as an exclusive creation
+  // does, and never follows a link.
+  const fs::path directory = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  PrivateFileFill filled;
+  int fd = ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    filled = fill_and_name(fd, bytes, [&] {
+      return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW);
+    });
   }
-  if (::fsync(fd) != 0) return give_up(errno);
-  if (::close(fd) != 0) {
-    int saved = errno;
-    ::unlink(path.c_str());
-    return fail(StoreError::io(saved, "write private file"));
+  // No unnamed files here, or no /proc to name one by.
+  if (fd < 0 || (!filled.named && filled.error == ENOENT)) {
+    const fs::path temporary = temporary_sibling(path);
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return fail(StoreError::io(errno, "create private file"));
+    filled = fill_and_name(fd, bytes, [&] { return ::link(temporary.c_str(), path.c_str()); });
+    ::unlink(temporary.c_str());
+  }
+  // Only a name this call made is removed again.
+  if (filled.error != 0) {
+    if (filled.named) ::unlink(path.c_str());
+    return fail(StoreError::io(filled.error, "write private file"));
   }
   if (auto s = sync_parent_directory(path); !s) {
     ::unlink(path.c_str());
