@@ -10,9 +10,11 @@
 #include <string>
 #include <cerrno>
 
+#include "velk-graph/src/storage/creation_leftovers.h"
 #include "velk-graph/src/storage/migration/schema_runner.h"
 #include "velk-graph/src/storage/preserved_ledger_rows.h"
 #include "velk-graph/src/storage/recovery_backup.h"
+#include "velk-graph/src/storage/workspace_open.h"
 #include "velk-graph/src/storage/workspace_reset.h"
 
 namespace velk::graph {
@@ -210,6 +212,10 @@ StoreResult<std::int64_t> read_data_version(Connection& connection) {
 void remove_reset_leftovers(const fs::path& workspace, std::string_view id) {
   remove_with_companions(reset_backup_path(workspace, id, true));
   remove_with_companions(reset_stage_path(workspace, id));
+  // The stage is built like any new workspace: a kill during its creation
+  // leaves the private sibling it was being built in.
+  sweep_creation_leftovers(reset_stage_path(workspace, id));
+  remove_file_quietly(workspace_lock_file(reset_stage_path(workspace, id)));
 }
 
 StoreStatus resume_interrupted_reset(const fs::path& workspace, KeyRecord& key) {
