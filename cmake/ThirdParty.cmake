@@ -61,3 +61,13 @@ target_compile_options(velk_blake3 PRIVATE -O2 -w)
 # --- Brotli (interface files are embedded compressed and served decompressed) ---
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(VELK_BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
+
+# --- Window and web view (linked only by the desktop executable's shell) ---
+pkg_check_modules(VELK_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
+# Its flags carry -pthread, which would change the shared precompiled header's
+# defines for every target linking it; threads come from Threads::Threads.
+get_target_property(_gtk_opts PkgConfig::VELK_GTK INTERFACE_COMPILE_OPTIONS)
+if(_gtk_opts)
+  list(REMOVE_ITEM _gtk_opts -pthread)
+  set_target_properties(PkgConfig::VELK_GTK PROPERTIES INTERFACE_COMPILE_OPTIONS "${_gtk_opts}")
+endif()
