@@ -58,6 +58,25 @@ void quit_main_loop() {
   if (g_loop != nullptr) g_main_loop_quit(g_loop);
 }
 
+bool pump_main_loop_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return done();
+    // Wake at least every 10 ms so the deadline is noticed without events.
+    bool fired = false;
+    const guint wake = g_timeout_add(
+        10,
+        [](gpointer data) {
+          *static_cast<bool*>(data) = true;
+          return G_SOURCE_REMOVE;
+        },
+        &fired);
+    g_main_context_iteration(nullptr, TRUE);
+    if (!fired) g_source_remove(wake);
+  }
+  return true;
+}
+
 void on_termination_signal(std::function<void()> handler) {
   static std::function<void()> stored;
   stored = std::move(handler);

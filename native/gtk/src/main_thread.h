@@ -1,6 +1,7 @@
 #pragma once
 // The GTK main thread: opening the display, running the main loop, and
 // handing work to the main thread from any other.
+#include <chrono>
 #include <functional>
 
 namespace velk::native::gtk {
@@ -15,6 +16,10 @@ bool on_main_thread();
 // Runs the main loop until `quit_main_loop`.
 void run_main_loop();
 void quit_main_loop();
+
+// Runs the main loop's pending work until `done` holds or `limit` passed;
+// returns `done()`. For tests and benchmarks driving a window directly.
+bool pump_main_loop_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
 
 // Calls `handler` on the main thread when the process receives SIGTERM or SIGINT.
 void on_termination_signal(std::function<void()> handler);

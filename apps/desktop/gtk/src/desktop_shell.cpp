@@ -124,7 +124,7 @@ void DesktopShell::set_up() {
       [this](std::string message, native::gtk::ReplyFunction reply) {
         bridge_->handle(message, [reply = std::move(reply)](std::string text) { reply(std::move(text)); });
       },
-      [this] { on_exit_request(std::nullopt); });
+      [this] { handle_exit_request(std::nullopt); });
   if (window_) window_->load_start_page();
   // Later registrations of the same types keep the first value.
   states_.manage(lock_state_);
@@ -132,14 +132,14 @@ void DesktopShell::set_up() {
 }
 
 int DesktopShell::run() {
-  native::gtk::on_termination_signal([this] { on_exit_request(std::nullopt); });
+  native::gtk::on_termination_signal([this] { handle_exit_request(std::nullopt); });
   loop_running_ = true;
   native::gtk::run_main_loop();
   loop_running_ = false;
   return exit_code_.value_or(0);
 }
 
-void DesktopShell::on_exit_request(std::optional<std::int32_t> code) {
+void DesktopShell::handle_exit_request(std::optional<std::int32_t> code) {
   if (exit_code_) return;
   RunEvent request = ExitRequestedEvent{code};
   handle_run_event(*this, request);
@@ -187,7 +187,7 @@ bool DesktopShell::emit_to_main_window(std::string_view event, const nlohmann::j
 }
 
 void DesktopShell::request_exit(std::int32_t code) {
-  native::gtk::post_to_main([this, code] { on_exit_request(code); });
+  native::gtk::post_to_main([this, code] { handle_exit_request(code); });
 }
 
 void DesktopShell::run_after(std::chrono::steady_clock::duration delay, std::function<void()> task) {

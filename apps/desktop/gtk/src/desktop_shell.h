@@ -49,6 +49,9 @@ class DesktopShell final : public ShellHandle {
   void set_up();
   // Runs the event loop until the application exits; returns the exit code.
   int run();
+  // A request to quit (the window's close button, a signal, or a command);
+  // on the main thread. Ends the loop unless the quit path prevents it.
+  void handle_exit_request(std::optional<std::int32_t> code);
 
   // ShellHandle
   StateRegistry& states() override { return states_; }
@@ -68,7 +71,6 @@ class DesktopShell final : public ShellHandle {
  private:
   DesktopShell(ApplicationContext context, std::shared_ptr<CrashReportClient> crash_client,
                DesktopShellOptions options);
-  void on_exit_request(std::optional<std::int32_t> code);
   void on_second_instance(const std::string& message);
   std::optional<native::gtk::PageResource> page_resource(std::string_view path) const;
 
