@@ -31,10 +31,15 @@ bool listed(const std::array<std::string_view, N>& values, std::string_view v) {
 
 CommandError error(std::string_view code) { return CommandError{std::string(code)}; }
 
-std::optional<bool> bool_member(const nlohmann::json& args, std::string_view key) {
-  if (!args.is_object()) return std::nullopt;
-  const auto it = args.find(key);
-  if (it == args.end() || !it->is_boolean()) return std::nullopt;
+// The boolean argument `key`; a missing or mistyped one is answered with the
+// shell's argument error (and nothing is returned).
+std::optional<bool> bool_argument(const CommandCall& call, std::string_view key, const Responder& reply) {
+  const auto& args = call.arguments;
+  const auto it = args.is_object() ? args.find(key) : args.end();
+  if (it == args.end() || !it->is_boolean()) {
+    reply.answer(std::unexpected(argument_error(call.name(), key, "expected a boolean")));
+    return std::nullopt;
+  }
   return it->get<bool>();
 }
 
@@ -50,11 +55,8 @@ void flush_ack(CommandCall call, Responder reply) {
     reply.answer(std::unexpected(argument_error(call.name(), "requestId", "expected an unsigned 64-bit integer")));
     return;
   }
-  const auto allow = bool_member(args, "allowClose");
-  if (!allow) {
-    reply.answer(std::unexpected(argument_error(call.name(), "allowClose", "expected a boolean")));
-    return;
-  }
+  const auto allow = bool_argument(call, "allowClose", reply);
+  if (!allow) return;
   auto answered = answer_flush(**guard, id->get<std::uint64_t>(), *allow);
   if (!answered) {
     reply.answer(std::unexpected(answered.error()));
@@ -76,16 +78,10 @@ void note_renderer_state(CommandCall call, Responder reply) {
     return;
   }
   const auto& args = call.arguments;
-  const auto has_unsaved = bool_member(args, "hasUnsaved");
-  if (!has_unsaved) {
-    reply.answer(std::unexpected(argument_error(call.name(), "hasUnsaved", "expected a boolean")));
-    return;
-  }
-  const auto mesh_clean = bool_member(args, "meshClean");
-  if (!mesh_clean) {
-    reply.answer(std::unexpected(argument_error(call.name(), "meshClean", "expected a boolean")));
-    return;
-  }
+  const auto has_unsaved = bool_argument(call, "hasUnsaved", reply);
+  if (!has_unsaved) return;
+  const auto mesh_clean = bool_argument(call, "meshClean", reply);
+  if (!mesh_clean) return;
   std::optional<NavState> nav;
   NavCheck check = NavCheck::valid;
   if (const auto it = args.find("nav"); it != args.end() && !it->is_null()) {

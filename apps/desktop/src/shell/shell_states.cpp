@@ -45,63 +45,66 @@ RecoveryRuntime::Phase RecoveryRuntime::request_stop(bool quit) {
 }
 
 UpdateController::UpdateController(std::filesystem::path data_dir, bool enabled)
-    : data_dir_(std::move(data_dir)), enabled_(enabled) {}
+    : data_dir_(std::move(data_dir)) {
+  state_.enabled = enabled;
+}
 
 UpdateController::Snapshot UpdateController::snapshot() const {
   std::lock_guard lock(mutex_);
-  return {enabled_, install_committed_, phase_, downloaded_version_, auto_restart_pending_, note_renderer_};
+  return state_;
 }
 
 void UpdateController::set_downloaded(std::string version, std::uint8_t phase) {
   std::lock_guard lock(mutex_);
-  downloaded_version_ = std::move(version);
-  phase_ = phase;
+  state_.downloaded_version = std::move(version);
+  state_.phase = phase;
 }
 
 void UpdateController::set_auto_restart_pending(bool pending) {
   std::lock_guard lock(mutex_);
-  auto_restart_pending_ = pending;
+  state_.auto_restart_pending = pending;
 }
 
 bool UpdateController::install_in_progress() const {
   std::lock_guard lock(mutex_);
-  return install_committed_ && phase_ == kPhaseInstalling;
+  return state_.install_committed && state_.phase == kPhaseInstalling;
 }
 
 std::optional<std::string> UpdateController::take_for_exit() {
   std::lock_guard lock(mutex_);
-  if (!enabled_ || install_committed_) return std::nullopt;
-  if (phase_ != kPhaseDownloaded && phase_ != kPhaseInstalling) return std::nullopt;
-  if (!downloaded_version_) return std::nullopt;
-  install_committed_ = true;
-  phase_ = kPhaseInstalling;
-  return downloaded_version_;
+  if (!state_.enabled || state_.install_committed) return std::nullopt;
+  if (state_.phase != kPhaseDownloaded && state_.phase != kPhaseInstalling) return std::nullopt;
+  if (!state_.downloaded_version) return std::nullopt;
+  state_.install_committed = true;
+  state_.phase = kPhaseInstalling;
+  return state_.downloaded_version;
 }
 
 void UpdateController::cancel_pending_auto_restart() {
   std::lock_guard lock(mutex_);
-  if (!auto_restart_pending_ || install_committed_) return;
-  auto_restart_pending_ = false;
+  if (!state_.auto_restart_pending || state_.install_committed) return;
+  state_.auto_restart_pending = false;
   if (!data_dir_.empty()) {
     std::error_code ignored;
     std::filesystem::remove(data_dir_ / "update-auto-restart.json", ignored);
   }
-  if (phase_ == kPhaseInstalling) phase_ = kPhaseDownloaded;
+  if (state_.phase == kPhaseInstalling) state_.phase = kPhaseDownloaded;
 }
 
 bool UpdateController::restart_needs_no_flush() const {
   std::lock_guard lock(mutex_);
-  return auto_restart_pending_ && note_renderer_ && !note_renderer_->has_unsaved && note_renderer_->mesh_clean;
+  const auto& note = state_.note_renderer;
+  return state_.auto_restart_pending && note && !note->has_unsaved && note->mesh_clean;
 }
 
 void UpdateController::set_note_renderer_state(std::optional<NoteRendererState> state) {
   std::lock_guard lock(mutex_);
-  note_renderer_ = std::move(state);
+  state_.note_renderer = std::move(state);
 }
 
 std::optional<NoteRendererState> UpdateController::note_renderer_state() const {
   std::lock_guard lock(mutex_);
-  return note_renderer_;
+  return state_.note_renderer;
 }
 
 }  // namespace velk::desktop

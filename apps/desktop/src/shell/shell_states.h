@@ -159,12 +159,7 @@ class UpdateController {
  private:
   mutable std::mutex mutex_;
   std::filesystem::path data_dir_;
-  bool enabled_ = false;
-  bool install_committed_ = false;
-  std::uint8_t phase_ = 0;
-  std::optional<std::string> downloaded_version_;
-  bool auto_restart_pending_ = false;
-  std::optional<NoteRendererState> note_renderer_;
+  Snapshot state_;  // guarded by `mutex_`
 };
 
 // Registers one of the states the shell builder owns. Registering a type
