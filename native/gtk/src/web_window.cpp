@@ -268,6 +268,8 @@ void WebWindow::focus() {
 
 bool WebWindow::visible() const { return gtk_widget_get_visible(impl_->window) != FALSE; }
 
+bool WebWindow::focused() const { return gtk_window_has_toplevel_focus(GTK_WINDOW(impl_->window)) != FALSE; }
+
 void WebWindow::snapshot_png(std::string path, std::function<void(bool)> done) {
   struct Request {
     std::string path;

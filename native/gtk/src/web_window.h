@@ -74,6 +74,8 @@ class WebWindow {
   void unminimize();
   void focus();
   bool visible() const;
+  // The window has the keyboard focus among the application's windows.
+  bool focused() const;
 
   // Writes the visible part of the page as a PNG file.
   void snapshot_png(std::string path, std::function<void(bool)> done);

@@ -1,6 +1,7 @@
 #include "apps/desktop/gtk/src/desktop_shell.h"
 
 #include <cairo.h>
+#include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -121,6 +122,33 @@ TEST_F(DesktopShellTest, APageThatRefusesKeepsTheApplicationOpen) {
   shell->handle_exit_request(std::nullopt);
   ASSERT_TRUE(native::gtk::pump_main_loop_until([&] { return shell->exit_code().has_value(); }, kLimit));
   EXPECT_NE(text_of("event-log").find("{\"requestId\":2}"), std::string::npos);
+}
+
+TEST(DesktopShellInstance, ASecondStartHandsOverAndTheFirstComesToTheFront) {
+  if (!native::gtk::open_display()) GTEST_SKIP() << "no display";
+  testing::TempDir tmp;
+  DesktopShellOptions options;
+  options.instance_directory = tmp.path() / "instance";
+  auto first = DesktopShell::build(build_application_context(embedded_asset_table()),
+                                   std::make_shared<CrashReportClient>(), options);
+  ASSERT_TRUE(first.has_value());
+  (*first)->set_up();
+  auto* window = (*first)->main_window();
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(native::gtk::pump_main_loop_until([&] { return window->focused(); }, kLimit));
+
+  // Another window takes the focus, then a second start comes.
+  GtkWidget* other = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_widget_show(other);
+  gtk_window_present(GTK_WINDOW(other));
+  ASSERT_TRUE(native::gtk::pump_main_loop_until([&] { return !window->focused(); }, kLimit));
+
+  auto second = DesktopShell::build(build_application_context(embedded_asset_table()),
+                                    std::make_shared<CrashReportClient>(), options);
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error(), DesktopShell::BuildFailure::handed_over);
+  EXPECT_TRUE(native::gtk::pump_main_loop_until([&] { return window->focused(); }, kLimit));
+  gtk_widget_destroy(other);
 }
 
 }  // namespace
