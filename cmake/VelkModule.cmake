@@ -2,8 +2,9 @@
 #   One static library from <dir>/src/**.cpp (globbed, so new files need no
 #   CMake edit) and, when <dir>/tests holds *_test.cpp files, one GoogleTest
 #   executable <name>_tests registered with CTest under LABELS (default
-#   "unit"; "xvfb" for tests that need a display: CTest runs those through
-#   scripts/with-display, each on a virtual display of its own).
+#   "unit"; "xvfb" for tests that need a display, "dbus" for tests that need
+#   a session bus: CTest runs those through scripts/with-display and
+#   scripts/with-session-bus, each in an environment of its own).
 #
 # velk_tool(<name> SOURCES <files...> DEPS <targets...>)
 #   A developer executable.
@@ -36,9 +37,12 @@ function(velk_module name)
     velk_apply_common(${name}_tests)
     target_link_libraries(${name}_tests PRIVATE ${name} velk_test_support ${M_TEST_DEPS}
                           GTest::gtest GTest::gmock GTest::gtest_main)
+    # Each run of such a test gets a virtual display, or a session bus with a
+    # fresh keyring, and a home of its own.
     if(M_LABELS STREQUAL "xvfb")
-      # Each run of such a test gets a virtual display and a home of its own.
       set_property(TARGET ${name}_tests PROPERTY CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/scripts/with-display)
+    elseif(M_LABELS STREQUAL "dbus")
+      set_property(TARGET ${name}_tests PROPERTY CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/scripts/with-session-bus)
     endif()
     gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST
                          PROPERTIES LABELS ${M_LABELS} TIMEOUT 300)
