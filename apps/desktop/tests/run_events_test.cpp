@@ -109,6 +109,13 @@ TEST(RunEvents, NoQuestionWhileLockedOrWithoutGuard) {
   EXPECT_TRUE(quit(bare).prevented);
   EXPECT_TRUE(bare.emitted.empty());
   EXPECT_EQ(app->lifecycle_stage(), kLifecycleFinished);
+
+  // A lock state that is not registered yet counts as not locked.
+  FakeShell no_lock;
+  no_lock.registry.manage(std::make_shared<AppState>());
+  no_lock.registry.manage(std::make_shared<MeshCloseGuard>());
+  EXPECT_TRUE(quit(no_lock).prevented);
+  EXPECT_EQ(no_lock.emitted.size(), 1u);
 }
 
 TEST(RunEvents, RestartCodeSkipsTheUpdateStep) {

@@ -19,10 +19,9 @@ bool flush_question_applies(StateRegistry& states, const AppState& app) {
   const auto stage = app.lifecycle_stage();
   if (stage != kLifecycleRunning && stage != kLifecycleRunningNoExit) return false;
   if (auto update = states.find<UpdateController>(); update && update->restart_needs_no_flush()) return false;
-  auto lock = states.find<SecurityRuntime>();
-  if (!lock) return false;
-  if (lock->snapshot().locked) return false;
-  return true;
+  // A lock state not registered yet counts as not locked.
+  const auto lock = states.find<SecurityRuntime>();
+  return !lock || !lock->snapshot().locked;
 }
 
 enum class FlushOutcome { proceed, prevent };
