@@ -42,6 +42,13 @@ class PageTest : public testing::Test {
         "<!doctype html><title>t</title><script>window.webkit.messageHandlers.velk.postMessage('inline')</script>"
         "<script src=\"/assets/ok.js\" defer></script>",
         "text/html", "default-src 'self'; script-src 'self'"};
+    // A page whose own policy would let a foreign frame in: the view still
+    // takes nothing from it.
+    pages["/framed.html"] = {
+        "<!doctype html><iframe src=\"data:text/html,<script>window.webkit.messageHandlers.velk.postMessage('frame')"
+        "</script>\"></iframe><iframe srcdoc=\"<script>window.webkit.messageHandlers.velk.postMessage('srcdoc')"
+        "</script>\"></iframe><script src=\"/assets/ok.js\" defer></script>",
+        "text/html", "default-src 'self'; frame-src *; script-src 'self' 'unsafe-inline'"};
     pages["/assets/ok.js"] = {
         "window.webkit.messageHandlers.velk.postMessage('external').then((r) => { window.replied = r; });",
         "text/javascript", ""};
@@ -105,6 +112,19 @@ TEST_F(PageTest, TheViewNeverLeavesItsOrigin) {
   evaluate("location.href = 'data:text/html,<p>x</p>'; window.open('velk://app/index.html'); 1");
   evaluate("1");  // one more round through the page
   EXPECT_EQ(window->current_uri(), own);
+}
+
+TEST_F(PageTest, FramesNeverLeaveTheOrigin) {
+  window->load_uri("velk://app/framed.html");
+  ASSERT_TRUE(pump_main_loop_until(
+      [&] { return evaluate("location.pathname + ' ' + document.readyState") == "\"/framed.html complete\""; }, kLimit));
+  // Both frames stayed on their empty start document (a foreign document
+  // could not even be read from here), so nothing in them ever ran.
+  EXPECT_EQ(evaluate("[...document.querySelectorAll('iframe')]"
+                     ".map((f) => String(f.contentDocument.querySelector('script'))).join(' ')"),
+            "\"null null\"");
+  EXPECT_FALSE(received("frame"));
+  EXPECT_FALSE(received("srcdoc"));
 }
 
 }  // namespace
