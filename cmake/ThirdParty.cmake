@@ -61,3 +61,21 @@ target_compile_options(velk_blake3 PRIVATE -O2 -w)
 # --- Brotli (interface files are embedded compressed and served decompressed) ---
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(VELK_BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
+
+# --- Window and web view (linked only by the desktop executable's shell) ---
+pkg_check_modules(VELK_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
+# GLib-based packages put -pthread in their compile flags, which would change
+# the shared precompiled header's defines for every target linking them;
+# threads come from Threads::Threads.
+function(velk_drop_pthread_flag target)
+  get_target_property(_opts ${target} INTERFACE_COMPILE_OPTIONS)
+  if(_opts)
+    list(REMOVE_ITEM _opts -pthread)
+    set_target_properties(${target} PROPERTIES INTERFACE_COMPILE_OPTIONS "${_opts}")
+  endif()
+endfunction()
+velk_drop_pthread_flag(PkgConfig::VELK_GTK)
+
+# --- Keychain: the Secret Service through libsecret ---
+pkg_check_modules(VELK_SECRET REQUIRED IMPORTED_TARGET libsecret-1)
+velk_drop_pthread_flag(PkgConfig::VELK_SECRET)

@@ -1,7 +1,10 @@
-# velk_module(<name> DIR <dir> [DEPS <targets...>])
+# velk_module(<name> DIR <dir> [DEPS <targets...>] [LABELS <label>])
 #   One static library from <dir>/src/**.cpp (globbed, so new files need no
 #   CMake edit) and, when <dir>/tests holds *_test.cpp files, one GoogleTest
-#   executable <name>_tests registered with CTest.
+#   executable <name>_tests registered with CTest under LABELS (default
+#   "unit"; "xvfb" for tests that need a display, "dbus" for tests that need
+#   a session bus: CTest runs those through scripts/with-display and
+#   scripts/with-session-bus, each in an environment of its own).
 #
 # velk_tool(<name> SOURCES <files...> DEPS <targets...>)
 #   A developer executable.
@@ -19,7 +22,10 @@ function(velk_apply_common target)
 endfunction()
 
 function(velk_module name)
-  cmake_parse_arguments(M "" "DIR" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(M "" "DIR;LABELS" "DEPS;TEST_DEPS" ${ARGN})
+  if(NOT M_LABELS)
+    set(M_LABELS unit)
+  endif()
   file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS ${M_DIR}/src/*.cpp)
   add_library(${name} STATIC ${_srcs})
   velk_apply_common(${name})
@@ -31,8 +37,15 @@ function(velk_module name)
     velk_apply_common(${name}_tests)
     target_link_libraries(${name}_tests PRIVATE ${name} velk_test_support ${M_TEST_DEPS}
                           GTest::gtest GTest::gmock GTest::gtest_main)
+    # Each run of such a test gets a virtual display, or a session bus with a
+    # fresh keyring, and a home of its own.
+    if(M_LABELS STREQUAL "xvfb")
+      set_property(TARGET ${name}_tests PROPERTY CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/scripts/with-display)
+    elseif(M_LABELS STREQUAL "dbus")
+      set_property(TARGET ${name}_tests PROPERTY CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/scripts/with-session-bus)
+    endif()
     gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST
-                         PROPERTIES LABELS unit TIMEOUT 300)
+                         PROPERTIES LABELS ${M_LABELS} TIMEOUT 300)
   endif()
 endfunction()
 

@@ -182,7 +182,7 @@ TEST(ProcessEntry, TheAgentServerGetsItsOwnLogFolderAndKind) {
   EXPECT_FALSE(app.client->is_agent_server);
   EXPECT_EQ(app.client->session_state.load(), 1);
   EXPECT_TRUE(app.client->install_id.has_value());
-  EXPECT_TRUE(app.client->asset_file_names.contains("main.js"));
+  EXPECT_TRUE(app.client->asset_file_names.contains("console.js"));
 }
 
 }  // namespace

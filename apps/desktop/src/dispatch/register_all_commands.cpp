@@ -1,14 +1,15 @@
 #include "apps/desktop/src/dispatch/register_all_commands.h"
 
 #include "apps/desktop/src/dispatch/command_registry.h"
+#include "apps/desktop/src/shell/close_flush.h"
 
 namespace velk::desktop {
 
 void register_all_commands(CommandRegistry& registry) {
   // Each owning module adds a line here once it has command bodies, e.g.
   //   security::register_commands(registry);
-  // Until then every catalogue name answers the not-implemented code.
-  static_cast<void>(registry);
+  // A catalogue name without a body answers the not-implemented code.
+  register_shell_commands(registry);
 }
 
 }  // namespace velk::desktop
