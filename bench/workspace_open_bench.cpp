@@ -17,7 +17,7 @@
 #include <memory>
 
 #include "test-support/src/temp_dir.h"
-#include "velk-graph/src/storage/workspace_open.h"
+#include "velk-graph/src/workspace/workspace_open.h"
 
 namespace {
 

@@ -31,7 +31,7 @@
 #include "velk-graph/src/storage/migration/schema_runner.h"
 #include "velk-graph/src/storage/migration/upgrade_ladder.h"
 #include "velk-graph/src/storage/store.h"
-#include "velk-graph/src/storage/workspace_open.h"
+#include "velk-graph/src/workspace/workspace_open.h"
 
 namespace {
 
