@@ -6,6 +6,7 @@
 // guard that the skipping never hides a missing or altered object.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -154,6 +155,30 @@ TEST(VerifiedCatalogue, ChangeAfterAVerifiedOpeningIsStillRefused) {
     ASSERT_TRUE((*conn)->exec("DROP TABLE stray_table"));
   }
   EXPECT_TRUE(open_workspace_store(path, key, static_upgrade_ladder()));
+}
+
+// An opening of a sound current file writes nothing: no schema change (which
+// would make every other connection of the file parse the schema again) and
+// no page in the write-ahead log (which the last connection folds back).
+TEST(QuietOpening, ASoundCurrentFileIsLeftUntouched) {
+  TempDir dir;
+  const auto path = dir.file("workspace.db");
+  const auto key = std::make_shared<KeyRecord>(SecretString(test::kRawKey));
+  std::int64_t schema_version = -1;
+  for (int opening = 0; opening < 3; ++opening) {
+    auto store = open_workspace_store(path, key, static_upgrade_ladder());
+    ASSERT_TRUE(store) << store.error().describe();
+    auto conn = store->connection();
+    ASSERT_TRUE(conn) << conn.error().describe();
+    const auto version = int_of(**conn, "PRAGMA schema_version");
+    if (opening > 0) {
+      EXPECT_EQ(version, schema_version) << "opening " << opening << " changed the schema";
+      std::error_code ec;
+      const auto log_size = std::filesystem::file_size(path.string() + "-wal", ec);
+      EXPECT_EQ(ec ? 0 : log_size, 0u) << "opening " << opening << " wrote to the file";
+    }
+    schema_version = version;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(EachEnsureMember, EnsureRepair, ::testing::ValuesIn(kCases),
