@@ -124,11 +124,12 @@ StoreResult<bool> precheck_existing_file(const std::filesystem::path& path, cons
   auto outcome = probe_existing_file(*store);
   if (!outcome) store.reset();
   if (!outcome && !companions_before && has_wal_companion(path)) {
-    // A read-only connection to a file in write-ahead-log mode creates the
-    // log and its index but cannot remove them when it closes. A refused file
-    // is left as it was found: one read-write connection, closed at once,
-    // lets the engine remove them by its own last-connection rule (they stay
-    // while any other connection uses the file).
+    // A connection to a file in write-ahead-log mode creates the log and its
+    // index; the engine removes them when the last connection closes, unless
+    // that connection could only read. A refused file is left as it was
+    // found: one more read-write connection, closed at once, lets the engine
+    // remove them by its own last-connection rule (they stay while any other
+    // connection uses the file).
     (void)open_keyed_file(path, *key, false);
   }
   return outcome;
