@@ -130,11 +130,28 @@ TEST_P(EnsureRepair, OpeningRestoresWhatOneMemberKeeps) {
 
 // A file verified once in this process and changed afterwards is described
 // and refused again: what the process remembers is the exact catalogue it
-// verified, not the file.
+// verified, not the file. The file differs from a created one only in the
+// spacing of one trigger's text (the same description, another catalogue),
+// so its acceptance comes from describing it, then from the memory.
 TEST(VerifiedCatalogue, ChangeAfterAVerifiedOpeningIsStillRefused) {
   TempDir dir;
   const auto path = dir.file("workspace.db");
   const auto key = std::make_shared<KeyRecord>(SecretString(test::kRawKey));
+  ASSERT_TRUE(open_workspace_store(path, key, static_upgrade_ladder()));
+  {
+    auto store = Store::build(test::config_for(path, test::kRawKey));
+    auto conn = store.connection();
+    ASSERT_TRUE(conn) << conn.error().describe();
+    auto text =
+        (*conn)->query_text("SELECT sql FROM sqlite_master WHERE type='trigger' AND name='owner_affiliation_limit'");
+    ASSERT_TRUE(text && *text);
+    std::string respaced = **text;
+    const auto at = respaced.find(" ON ");
+    ASSERT_NE(at, std::string::npos);
+    respaced.insert(at, " ");
+    ASSERT_TRUE((*conn)->exec("DROP TRIGGER owner_affiliation_limit"));
+    ASSERT_TRUE((*conn)->exec(respaced));
+  }
   for (int opening = 0; opening < 2; ++opening) {
     auto store = open_workspace_store(path, key, static_upgrade_ladder());
     ASSERT_TRUE(store) << store.error().describe();

@@ -20,10 +20,7 @@
 namespace velk::graph {
 namespace {
 
-std::string sha256_hex(std::string_view text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
+std::string hex_of(const unsigned char* digest, unsigned int length) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   for (unsigned int i = 0; i < length; ++i) {
@@ -31,6 +28,13 @@ std::string sha256_hex(std::string_view text) {
     out += kHex[digest[i] & 0xf];
   }
   return out;
+}
+
+std::string sha256_hex(std::string_view text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
+  return hex_of(digest, length);
 }
 
 StoreError migration_failed() { return StoreError::make(StoreErrorKind::workspace_migration_failed); }
@@ -164,11 +168,9 @@ StoreResult<DescriptionMatch> match_live(Connection& connection, const StoredDes
   return compare_with_stored(*live, stored, drop_claim_run_index);
 }
 
-// SHA-256 of the main schema's catalogue rows (type, name, table and CREATE
-// text, in type and name order). The description is computed from nothing
-// else, so two files with the same catalogue digest have the same
-// description under this engine.
-StoreResult<std::string> catalogue_digest(Connection& connection) {
+}  // namespace
+
+StoreResult<std::string> catalogue_sha256(Connection& connection) {
   auto stmt = connection.prepare(
       "SELECT type,name,tbl_name,sql FROM main.sqlite_schema WHERE name NOT LIKE 'sqlite_%' ORDER BY type,name");
   if (!stmt) return fail(stmt.error());
@@ -191,8 +193,10 @@ StoreResult<std::string> catalogue_digest(Connection& connection) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_DigestFinal_ex(context.get(), digest, &length);
-  return std::string(reinterpret_cast<const char*>(digest), length);
+  return hex_of(digest, length);
 }
+
+namespace {
 
 // The catalogue digests whose description this process has already found to
 // be exactly the stored current one. Describing the schema costs tens of
@@ -287,9 +291,11 @@ StoreStatus verify_target_schema(Connection& connection, const KeySetDriftHook& 
   if (*version != kLadderTargetVersion) return {};
   const auto* stored = stored_description(kLadderTargetVersion);
   if (!stored) return fail(StoreErrorKind::workspace_schema_mismatch);
-  auto catalogue = catalogue_digest(connection);
+  auto catalogue = catalogue_sha256(connection);
   if (!catalogue) return fail(catalogue.error());
-  if (verified_current_catalogues().contains(*catalogue)) return {};
+  // A file whose catalogue is exactly the one creation builds has the stored
+  // description (the ladder test holds both to what creation builds).
+  if (*catalogue == kCreatedCurrentCatalogueSha256 || verified_current_catalogues().contains(*catalogue)) return {};
   auto match = match_live(connection, *stored, false);
   if (!match) return fail(match.error());
   if (!accept(*match, hook)) return fail(StoreErrorKind::workspace_schema_mismatch);
