@@ -31,7 +31,7 @@
 #include "velk-graph/src/storage/migration/schema_runner.h"
 #include "velk-graph/src/storage/migration/upgrade_ladder.h"
 #include "velk-graph/src/storage/store.h"
-#include "velk-graph/src/storage/workspace_open.h"
+#include "velk-graph/src/workspace/workspace_open.h"
 
 namespace {
 
@@ -121,7 +121,7 @@ int print_ladder_digests() {
                "// built by create_schema_at_version. Regenerated deliberately with\n"
                "// `velk-store ladder-digests` (the ladder test fails when a description\n"
                "// drifts); never edited by hand.\n"
-               "#include <array>\n\n"
+               "#include <array>\n#include <string_view>\n\n"
                "#include \"velk-graph/src/storage/migration/upgrade_ladder.h\"\n\n"
                "namespace velk::graph {\n\n"
                "inline constexpr std::array<StoredDescription, 22> kStoredDescriptions = {{\n";
@@ -133,7 +133,15 @@ int print_ladder_digests() {
               << d.claim_run_index_lines << ",\n     \"" << d.without_index_full_sha256 << "\",\n     \""
               << d.without_index_keyless_sha256 << "\"},\n";
   }
-  std::cout << "}};\n\n}  // namespace velk::graph\n";
+  std::cout << "}};\n\n";
+  auto reference = build_reference_schema();
+  if (!reference) return fail_with(reference.error().code());
+  auto catalogue = catalogue_sha256(*reference);
+  if (!catalogue) return fail_with(catalogue.error().code());
+  std::cout << "// The catalogue digest (catalogue_sha256) of the current schema as creation\n"
+               "// builds it.\n"
+               "inline constexpr std::string_view kCreatedCurrentCatalogueSha256 =\n    \""
+            << *catalogue << "\";\n\n}  // namespace velk::graph\n";
   return 0;
 }
 

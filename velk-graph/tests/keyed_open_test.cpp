@@ -18,7 +18,7 @@
 #include "test-support/src/temp_dir.h"
 #include "velk-graph/src/storage/open_connection.h"
 #include "velk-graph/src/storage/recovery_backup.h"
-#include "velk-graph/src/storage/workspace_open.h"
+#include "velk-graph/src/workspace/workspace_open.h"
 #include "velk-graph/tests/support/store_fixture.h"
 
 namespace velk::graph {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "velk-graph/src/mesh/mesh_digests.h"
-#include "velk-graph/src/mesh/mesh_scope.h"
 #include "velk-graph/src/mesh/reply_answer.h"
+#include "velk-graph/src/storage/mesh_scope.h"
 
 namespace velk::graph {
 namespace {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "test-support/src/temp_dir.h"
+#include "velk-graph/src/merge/merge_candidate_reads.h"
 #include "velk-graph/src/storage/query_context.h"
 #include "velk-graph/tests/support/current_workspace.h"
 

@@ -5,6 +5,7 @@
 #include "velk-graph/src/storage/keychain_error.h"
 #include "velk-graph/src/storage/migration/schema_description.h"
 #include "velk-graph/src/storage/migration/schema_runner.h"
+#include "velk-graph/src/storage/migration/upgrade_ladder_digests.h"
 
 namespace velk::graph {
 namespace {
@@ -26,6 +27,34 @@ TEST_P(StoredDescriptions, MatchWhatCreationBuilds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, StoredDescriptions, ::testing::Range<std::int64_t>(251, 273));
+
+// The opening accepts a file with this catalogue without describing it, so
+// the stored digest must be exactly the one of what creation builds.
+TEST(CreatedCatalogue, MatchesWhatCreationBuilds) {
+  auto reference = build_reference_schema();
+  ASSERT_TRUE(reference) << reference.error().describe();
+  auto catalogue = catalogue_sha256(*reference);
+  ASSERT_TRUE(catalogue) << catalogue.error().describe();
+  EXPECT_EQ(*catalogue, kCreatedCurrentCatalogueSha256)
+      << "regenerate upgrade_ladder_digests.h with `velk-store ladder-digests`";
+}
+
+// Any change to the catalogue changes its digest, a change in text alone too.
+TEST(CreatedCatalogue, DigestFollowsEveryChange) {
+  auto reference = build_reference_schema();
+  ASSERT_TRUE(reference) << reference.error().describe();
+  const auto before = catalogue_sha256(*reference).value();
+  ASSERT_TRUE(reference->exec("DROP INDEX intelligence_claim_run"));
+  const auto without_index = catalogue_sha256(*reference).value();
+  EXPECT_NE(without_index, before);
+  ASSERT_TRUE(reference->exec("CREATE INDEX intelligence_claim_run ON intelligence_claim(run_id, id)"));
+  const auto respaced = catalogue_sha256(*reference).value();
+  EXPECT_NE(respaced, before);
+  EXPECT_NE(respaced, without_index);
+  ASSERT_TRUE(reference->exec("DROP INDEX intelligence_claim_run"));
+  ASSERT_TRUE(reference->exec(kClaimRunIndexSql));
+  EXPECT_EQ(catalogue_sha256(*reference).value(), before);
+}
 
 class LadderFromVersion : public ::testing::TestWithParam<std::int64_t> {};
 

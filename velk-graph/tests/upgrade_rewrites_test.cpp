@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "velk-graph/src/mesh/mesh_scope.h"
+#include "velk-graph/src/storage/mesh_scope.h"
 #include "velk-graph/src/storage/migration/circle_draft_repair.h"
 #include "velk-graph/src/storage/migration/retired_route_rewrite.h"
 #include "velk-graph/src/storage/migration/schema_runner.h"

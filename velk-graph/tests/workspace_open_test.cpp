@@ -1,4 +1,4 @@
-#include "velk-graph/src/storage/workspace_open.h"
+#include "velk-graph/src/workspace/workspace_open.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>

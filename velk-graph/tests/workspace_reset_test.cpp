@@ -1,4 +1,4 @@
-#include "velk-graph/src/storage/workspace_reset.h"
+#include "velk-graph/src/workspace/workspace_reset.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "velk-graph/src/mesh/mesh_scope.h"
 #include "velk-graph/src/mesh/mesh_write_fronts.h"
+#include "velk-graph/src/storage/mesh_scope.h"
 #include "velk-graph/src/storage/store.h"
 
 namespace velk::graph {

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include "velk-graph/src/mesh/mesh_scope.h"
+#include "velk-graph/src/storage/mesh_scope.h"
 
 namespace velk::graph {
 namespace {

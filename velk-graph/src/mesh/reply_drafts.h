@@ -14,7 +14,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "velk-graph/src/mesh/mesh_scope.h"
+#include "velk-graph/src/storage/mesh_scope.h"
 #include "velk-graph/src/storage/store_error.h"
 
 namespace velk::graph {

@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "velk-graph/src/mesh/mesh_scope.h"
 #include "velk-graph/src/mesh/reply_answer.h"
 #include "velk-graph/src/storage/connection.h"
+#include "velk-graph/src/storage/mesh_scope.h"
 #include "velk-graph/src/storage/store.h"
 
 namespace velk::graph {

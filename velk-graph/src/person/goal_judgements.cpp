@@ -5,13 +5,13 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "velk-graph/src/mesh/mesh_scope.h"
 #include "velk-graph/src/mesh/untrusted_json.h"
 #include "velk-graph/src/person/owner_card.h"
 #include "velk-graph/src/person/person_records.h"
 #include "velk-graph/src/person/row_loop.h"
 #include "velk-graph/src/storage/clock.h"
 #include "velk-graph/src/storage/connection.h"
+#include "velk-graph/src/storage/mesh_scope.h"
 #include "velk-graph/src/storage/write_helper.h"
 
 namespace velk::graph {

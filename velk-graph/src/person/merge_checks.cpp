@@ -9,8 +9,8 @@
 #include "velk-graph/src/person/row_loop.h"
 #include "velk-graph/src/storage/clock.h"
 #include "velk-graph/src/storage/connection.h"
+#include "velk-graph/src/storage/migration/legacy_profile_fact_import.h"
 #include "velk-graph/src/storage/small_store_reads.h"
-#include "velk-graph/src/strategy/legacy_profile_fact_import.h"
 
 namespace velk::graph {
 namespace {

@@ -10,9 +10,9 @@
 #include <limits>
 #include <map>
 
-#include "velk-graph/src/mesh/mesh_scope.h"
 #include "velk-graph/src/person/row_loop.h"
 #include "velk-graph/src/storage/connection.h"
+#include "velk-graph/src/storage/mesh_scope.h"
 
 namespace velk::graph {
 namespace {

@@ -7,10 +7,10 @@
 #include <span>
 #include <string_view>
 
+#include "velk-graph/src/merge/merge_candidate_reads.h"
 #include "velk-graph/src/storage/closed_values.h"
 #include "velk-graph/src/storage/connection.h"
 #include "velk-graph/src/storage/merge_run_writes.h"
-#include "velk-graph/src/storage/small_store_reads.h"
 #include "velk-graph/src/storage/store.h"
 
 namespace velk::graph {

@@ -54,23 +54,6 @@ StoreResult<std::vector<PinnedIdentity>> owner_pinned_identities(Connection& con
 // reports.
 StoreResult<std::string> set_rollback_journal(Connection& connection);
 
-struct MergeCandidatePair {
-  std::string person_a_public_id;
-  std::string person_b_public_id;
-  std::optional<std::string> anchor_a_public_id;
-  std::optional<std::string> anchor_b_public_id;
-  std::string rule_id;
-  std::int64_t resolver_version = 0;
-
-  bool operator==(const MergeCandidatePair&) const = default;
-};
-
-// The candidates among `candidate_ids` (duplicates collapse), keyed by id.
-// With `apply_visibility` a candidate is left out unless both its persons
-// pass the people visibility filter.
-StoreResult<std::map<std::int64_t, MergeCandidatePair>> select_merge_candidates(
-    Connection& connection, std::span<const std::int64_t> candidate_ids, bool apply_visibility);
-
 // The keyset cursor of the outcome search: the last hit's time (absent reads
 // as the smallest 64-bit integer) and id.
 struct StrategyOutcomeCursor {

@@ -13,7 +13,7 @@
 #include "velk-graph/src/storage/migration/base_schema.h"
 #include "velk-graph/src/storage/preserved_ledger_rows.h"
 #include "velk-graph/src/storage/recovery_backup.h"
-#include "velk-graph/src/storage/workspace_open.h"
+#include "velk-graph/src/workspace/workspace_open.h"
 #include "velk-graph/tests/support/store_fixture.h"
 
 namespace velk::graph::test {

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "velk-graph/src/mesh/mesh_scope.h"
+#include "velk-graph/src/storage/mesh_scope.h"
 #include "velk-graph/src/storage/migration/version_steps_255_269.h"
 #include "velk-graph/src/storage/row_readers.h"
 

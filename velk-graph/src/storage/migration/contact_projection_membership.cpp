@@ -56,7 +56,14 @@ StoreStatus ensure_contact_projection_membership(Connection& connection) {
       !s) {
     return s;
   }
-  if (auto s = connection.exec(kContactProjectionMembershipTriggers); !s) return s;
+  // Dropped and made again only when they differ: a schema change at every
+  // opening would make every other connection of the file parse the whole
+  // schema again and leave pages to fold back at close.
+  auto standing = triggers_stand_as_written(connection, kContactProjectionMembershipTriggers);
+  if (!standing) return fail(standing.error());
+  if (!*standing) {
+    if (auto s = connection.exec(kContactProjectionMembershipTriggers); !s) return s;
+  }
   return connection.execute(kContactProjectionStateMembershipFill, kContactProjectionAlgorithmVersion);
 }
 

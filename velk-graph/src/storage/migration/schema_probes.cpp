@@ -98,6 +98,32 @@ StoreResult<bool> table_has_column(Connection& connection, std::string_view tabl
   return connection.query_bool("SELECT EXISTS(SELECT 1 FROM pragma_table_info(?1) WHERE name=?2)", table, column);
 }
 
+StoreResult<bool> triggers_stand_as_written(Connection& connection, std::string_view batch) {
+  constexpr std::string_view kCreate = "CREATE TRIGGER ";
+  constexpr std::string_view kEnd = "\nEND;";
+  auto stmt = connection.cached("SELECT sql FROM main.sqlite_master WHERE type='trigger' AND name=?1");
+  if (!stmt) return fail(stmt.error());
+  bool any = false;
+  for (std::size_t at = batch.find(kCreate); at != std::string_view::npos; at = batch.find(kCreate, at)) {
+    const auto name_start = at + kCreate.size();
+    const auto name_end = batch.find_first_of(" \n", name_start);
+    const auto end = batch.find(kEnd, name_start);
+    if (name_end == std::string_view::npos || end == std::string_view::npos || name_end > end) return false;
+    // The engine keeps the statement from CREATE through END, without the
+    // closing semicolon.
+    const auto written = batch.substr(at, end + kEnd.size() - 1 - at);
+    if (auto b = stmt->bind_all(batch.substr(name_start, name_end - name_start)); !b) return fail(b.error());
+    auto row = stmt->step();
+    if (!row) return fail(row.error());
+    const bool same = *row && stmt->column_text(0) == std::optional<std::string>(std::string(written));
+    (void)stmt->reset();
+    if (!same) return false;
+    any = true;
+    at = end;
+  }
+  return any;
+}
+
 StoreResult<std::vector<ColumnInfo>> table_columns(Connection& connection, std::string_view table) {
   auto stmt = connection.cached(
       "SELECT name,type,\"notnull\",dflt_value,pk,hidden FROM pragma_table_xinfo(?1) ORDER BY cid");

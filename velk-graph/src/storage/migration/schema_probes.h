@@ -34,6 +34,13 @@ StoreResult<bool> table_has_column(Connection& connection, std::string_view tabl
 // Every column, hidden ones included; a table that does not exist has none.
 StoreResult<std::vector<ColumnInfo>> table_columns(Connection& connection, std::string_view table);
 
+// True when every trigger that `batch` creates ("CREATE TRIGGER name ...
+// END;", each usually after its "DROP TRIGGER IF EXISTS") already stands in
+// the main schema with exactly that text, so that running the batch again
+// would leave the schema as it is. A batch whose statements cannot be picked
+// apart this way gives false: the caller then runs it.
+StoreResult<bool> triggers_stand_as_written(Connection& connection, std::string_view batch);
+
 // Replaces every `old_fragment` by `new_fragment` in the CREATE text of
 // `table` and rebuilds the table under the new text, keeping rows, the row
 // ids of ordinary columns, indexes and triggers. Idempotent: when the text

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "velk-graph/src/storage/migration/gmail_claim_steps.h"
+#include "velk-graph/src/storage/migration/legacy_profile_fact_import.h"
 #include "velk-graph/src/storage/migration/schema_probes.h"
-#include "velk-graph/src/strategy/legacy_profile_fact_import.h"
 
 namespace velk::graph::schema {
 

@@ -2,6 +2,10 @@
 
 #include <openssl/evp.h>
 
+#include <memory>
+#include <mutex>
+#include <set>
+
 #include "velk-graph/src/storage/keychain_error.h"
 #include "velk-graph/src/storage/migration/circle_draft_repair.h"
 #include "velk-graph/src/storage/migration/legacy_owner_partition.h"
@@ -16,10 +20,7 @@
 namespace velk::graph {
 namespace {
 
-std::string sha256_hex(std::string_view text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
+std::string hex_of(const unsigned char* digest, unsigned int length) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   for (unsigned int i = 0; i < length; ++i) {
@@ -27,6 +28,13 @@ std::string sha256_hex(std::string_view text) {
     out += kHex[digest[i] & 0xf];
   }
   return out;
+}
+
+std::string sha256_hex(std::string_view text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
+  return hex_of(digest, length);
 }
 
 StoreError migration_failed() { return StoreError::make(StoreErrorKind::workspace_migration_failed); }
@@ -160,6 +168,62 @@ StoreResult<DescriptionMatch> match_live(Connection& connection, const StoredDes
   return compare_with_stored(*live, stored, drop_claim_run_index);
 }
 
+}  // namespace
+
+StoreResult<std::string> catalogue_sha256(Connection& connection) {
+  auto stmt = connection.prepare(
+      "SELECT type,name,tbl_name,sql FROM main.sqlite_schema WHERE name NOT LIKE 'sqlite_%' ORDER BY type,name");
+  if (!stmt) return fail(stmt.error());
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
+    return fail(StoreError::with_detail(StoreErrorKind::internal_error, "DigestUnavailable", "SHA-256 unavailable"));
+  }
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return fail(row.error());
+    if (!*row) break;
+    for (int column = 0; column < 4; ++column) {
+      // A NULL text and an empty one are told apart, and every field is
+      // length-prefixed, so no two catalogues share the digested bytes.
+      auto text = stmt->column_text(column);
+      const std::string field = text ? std::to_string(text->size()) + ":" + *text : std::string("-");
+      EVP_DigestUpdate(context.get(), field.data(), field.size());
+    }
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(context.get(), digest, &length);
+  return hex_of(digest, length);
+}
+
+namespace {
+
+// The catalogue digests whose description this process has already found to
+// be exactly the stored current one. Describing the schema costs tens of
+// milliseconds at every opening; a file whose catalogue is unchanged since it
+// was last verified needs only the catalogue read.
+class VerifiedCatalogues {
+ public:
+  bool contains(const std::string& digest) {
+    std::lock_guard lock(mutex_);
+    return digests_.contains(digest);
+  }
+  void add(std::string digest) {
+    std::lock_guard lock(mutex_);
+    if (digests_.size() < kMaxKept) digests_.insert(std::move(digest));
+  }
+
+ private:
+  static constexpr std::size_t kMaxKept = 64;
+  std::mutex mutex_;
+  std::set<std::string> digests_;
+};
+
+VerifiedCatalogues& verified_current_catalogues() {
+  static VerifiedCatalogues* catalogues = new VerifiedCatalogues;
+  return *catalogues;
+}
+
 bool accept(DescriptionMatch match, const KeySetDriftHook& hook) {
   if (match == DescriptionMatch::key_sets_differ && hook) hook();
   return match != DescriptionMatch::mismatch;
@@ -227,9 +291,17 @@ StoreStatus verify_target_schema(Connection& connection, const KeySetDriftHook& 
   if (*version != kLadderTargetVersion) return {};
   const auto* stored = stored_description(kLadderTargetVersion);
   if (!stored) return fail(StoreErrorKind::workspace_schema_mismatch);
+  auto catalogue = catalogue_sha256(connection);
+  if (!catalogue) return fail(catalogue.error());
+  // A file whose catalogue is exactly the one creation builds has the stored
+  // description (the ladder test holds both to what creation builds).
+  if (*catalogue == kCreatedCurrentCatalogueSha256 || verified_current_catalogues().contains(*catalogue)) return {};
   auto match = match_live(connection, *stored, false);
   if (!match) return fail(match.error());
   if (!accept(*match, hook)) return fail(StoreErrorKind::workspace_schema_mismatch);
+  // Only an exact match is remembered: a file whose key sets drift is
+  // described and reported at every opening.
+  if (*match == DescriptionMatch::exact) verified_current_catalogues().add(std::move(*catalogue));
   return {};
 }
 

@@ -47,6 +47,12 @@ DescriptionDigests digests_of(const StoredDescription& stored);
 // builds for `version`, in a throwaway in-memory database.
 StoreResult<std::string> describe_created_schema(std::int64_t version);
 
+// SHA-256 (lowercase hexadecimal) of the main schema's catalogue rows: type,
+// name, table and CREATE text, in type and name order. The description is
+// computed from nothing else, so two files with the same catalogue digest
+// have the same description under this engine.
+StoreResult<std::string> catalogue_sha256(Connection& connection);
+
 // The stored digests of versions 251 to 272; nothing for another version.
 const StoredDescription* stored_description(std::int64_t version);
 

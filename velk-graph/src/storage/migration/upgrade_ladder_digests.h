@@ -4,6 +4,7 @@
 // `velk-store ladder-digests` (the ladder test fails when a description
 // drifts); never edited by hand.
 #include <array>
+#include <string_view>
 
 #include "velk-graph/src/storage/migration/upgrade_ladder.h"
 
@@ -143,5 +144,10 @@ inline constexpr std::array<StoredDescription, 22> kStoredDescriptions = {{
      "c03bdb12b66d27f76919cf5d4b329747f736a8dc6f70dcfcf8352602b258c448",
      "14b7c315311566217deddfddcc65255124eb7026852b2cc8a5142a5c4f8d7e50"},
 }};
+
+// The catalogue digest (catalogue_sha256) of the current schema as creation
+// builds it.
+inline constexpr std::string_view kCreatedCurrentCatalogueSha256 =
+    "993c9db7324ab4e5dfe38d89b0cec7fa5d3c0d3785013b01aa671f18bdd64ba5";
 
 }  // namespace velk::graph

@@ -1,4 +1,4 @@
-#include "velk-graph/src/storage/workspace_open.h"
+#include "velk-graph/src/workspace/workspace_open.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -8,7 +8,9 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -29,6 +31,22 @@ namespace velk::graph {
 namespace {
 
 static_assert(kLadderTargetVersion == kCurrentSchemaVersion);
+
+// Adds the time from its making to its end to one field of the timings.
+class PhaseTimer {
+ public:
+  explicit PhaseTimer(std::uint64_t& into) : into_(into), start_(std::chrono::steady_clock::now()) {}
+  ~PhaseTimer() {
+    const auto spent = std::chrono::steady_clock::now() - start_;
+    into_ += static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(spent).count());
+  }
+  PhaseTimer(const PhaseTimer&) = delete;
+  PhaseTimer& operator=(const PhaseTimer&) = delete;
+
+ private:
+  std::uint64_t& into_;
+  std::chrono::steady_clock::time_point start_;
+};
 
 bool upgrade_due(std::int64_t version) { return version >= kLadderFirstVersion && version < kLadderTargetVersion; }
 
@@ -74,12 +92,14 @@ bool has_wal_companion(const std::filesystem::path& path) {
   return ::lstat((path.string() + "-wal").c_str(), &st) == 0 || ::lstat((path.string() + "-shm").c_str(), &st) == 0;
 }
 
+StoreResult<Store> build_workspace_store(const std::filesystem::path& path, const std::shared_ptr<KeyRecord>& key);
+
 // Whether the file's version asks for the upgrade; a file outside the
-// ladder must be a sound current file.
-StoreResult<bool> probe_existing_file(const std::filesystem::path& path, const std::shared_ptr<KeyRecord>& key) {
-  auto probe = open_existing_store_handle(path, key, kReadOnlyMaxIdle);
-  if (!probe) return fail(probe.error());
-  auto conn = probe->connection();
+// ladder must be a sound current file. The look only reads; its connection
+// goes back to the store's pool, where the opening takes it up again (each
+// connection parses the whole schema once, so the opening touches one).
+StoreResult<bool> probe_existing_file(const Store& store) {
+  auto conn = open_graph_connection(store, ChangeTrackingMode::untracked);
   if (!conn) return fail(conn.error());
   auto version = read_user_version(**conn);
   if (!version) return fail(version.error());
@@ -91,16 +111,25 @@ StoreResult<bool> probe_existing_file(const std::filesystem::path& path, const s
 // Refuses, before anything is created or changed, an existing file that the
 // opening cannot take: a wrong key, an unreadable file, or a version that is
 // neither upgradable nor a sound current one. Gives whether an upgrade is
-// due. The probe handle and its connection are gone when this returns.
-StoreResult<bool> precheck_existing_file(const std::filesystem::path& path, const std::shared_ptr<KeyRecord>& key) {
+// due. Builds the workspace store into `store` when it is not there yet; a
+// refused file leaves it empty again, its connection closed.
+StoreResult<bool> precheck_existing_file(const std::filesystem::path& path, const std::shared_ptr<KeyRecord>& key,
+                                         std::optional<Store>& store) {
   const bool companions_before = has_wal_companion(path);
-  auto outcome = probe_existing_file(path, key);
+  if (!store) {
+    auto built = build_workspace_store(path, key);
+    if (!built) return fail(built.error());
+    store.emplace(std::move(*built));
+  }
+  auto outcome = probe_existing_file(*store);
+  if (!outcome) store.reset();
   if (!outcome && !companions_before && has_wal_companion(path)) {
-    // A read-only connection to a file in write-ahead-log mode creates the
-    // log and its index but cannot remove them when it closes. A refused file
-    // is left as it was found: one read-write connection, closed at once,
-    // lets the engine remove them by its own last-connection rule (they stay
-    // while any other connection uses the file).
+    // A connection to a file in write-ahead-log mode creates the log and its
+    // index; the engine removes them when the last connection closes, unless
+    // that connection could only read. A refused file is left as it was
+    // found: one more read-write connection, closed at once, lets the engine
+    // remove them by its own last-connection rule (they stay while any other
+    // connection uses the file).
     (void)open_keyed_file(path, *key, false);
   }
   return outcome;
@@ -196,10 +225,17 @@ StoreStatus prepare_existing_file(const Store& store, Connection& conn, const Up
   if (upgrade_due(*version)) {
     if (auto s = upgrade_in_place(store, conn, *version, ladder, report); !s) return s;
   }
-  auto inserted = migrate_to_current(conn, true, kCurrentSchemaVersion);
-  if (!inserted) return fail(inserted.error());
-  report.default_rows_inserted = *inserted;
-  if (auto s = verify_target_schema(conn, ladder.key_set_drift); !s) return s;
+  {
+    PhaseTimer timer(report.timings.ensure_chain_us);
+    auto inserted = migrate_to_current(conn, true, kCurrentSchemaVersion);
+    if (!inserted) return fail(inserted.error());
+    report.default_rows_inserted = *inserted;
+  }
+  {
+    PhaseTimer timer(report.timings.verification_us);
+    if (auto s = verify_target_schema(conn, ladder.key_set_drift); !s) return s;
+  }
+  PhaseTimer timer(report.timings.maintenance_us);
   auto backfilled = backfill_twitter_user_urls(conn);
   if (!backfilled) return fail(backfilled.error());
   report.twitter_addresses_backfilled = *backfilled;
@@ -398,8 +434,9 @@ struct FileState {
 
 // Looks at the file as it is now: its owner and companions, a journal left
 // by a writer that died (rolled back only under the lock), then the probe.
+// An existing file that passes leaves the workspace store in `store`.
 StoreResult<FileState> inspect_file(const std::filesystem::path& path, const std::shared_ptr<KeyRecord>& key,
-                                    bool locked) {
+                                    bool locked, std::optional<Store>& store) {
   FileState state;
   if (!is_existing_workspace(path)) return state;
   if (auto s = check_workspace_file_owner(path); !s) return fail(s.error());
@@ -413,7 +450,7 @@ StoreResult<FileState> inspect_file(const std::filesystem::path& path, const std
     // An interrupted first creation rolls back to an empty file: a new one.
     if (!is_existing_workspace(path)) return state;
   }
-  auto due = precheck_existing_file(path, key);
+  auto due = precheck_existing_file(path, key, store);
   if (!due) return fail(due.error());
   state.existing = true;
   state.upgrade_due = *due;
@@ -445,23 +482,31 @@ StoreResult<Store> open_workspace_store(const std::filesystem::path& path, std::
   WorkspaceOpenReport local;
   WorkspaceOpenReport& out = report ? *report : local;
   out = WorkspaceOpenReport{};
+  PhaseTimer whole(out.timings.total_us);
+  std::optional<PhaseTimer> probe_timer(std::in_place, out.timings.probe_us);
 
   // A current file is opened without the lock; creation, an upgrade and the
   // roll-back of a left journal take it and look at the file again under it,
   // since another process may have done the work meanwhile.
-  auto found = inspect_file(path, key, false);
+  std::optional<Store> existing;
+  auto found = inspect_file(path, key, false, existing);
   if (!found) return fail(found.error());
   WorkspaceFileLock lock;
   if (!found->existing || found->upgrade_due) {
+    // No connection stays open while another process may be creating or
+    // upgrading the file; the look under the lock starts afresh.
+    existing.reset();
     if (auto s = create_private_directories(path.parent_path()); !s) return fail(s.error());
     auto taken = lock_workspace_file(path, ladder.lock_wait);
     if (!taken) return fail(taken.error());
     lock = std::move(*taken);
-    found = inspect_file(path, key, true);
+    found = inspect_file(path, key, true, existing);
     if (!found) return fail(found.error());
   }
+  probe_timer.reset();
 
   if (!found->existing) {
+    existing.reset();
     auto inserted = create_workspace_file(path, key);
     if (!inserted) return fail(inserted.error());
     out.default_rows_inserted = *inserted;
@@ -475,20 +520,25 @@ StoreResult<Store> open_workspace_store(const std::filesystem::path& path, std::
     // removed when no opening is creating right now, else left for later.
     if (auto free = lock_workspace_file(path, std::chrono::milliseconds(0))) sweep_creation_leftovers(path);
   }
-  auto built = build_workspace_store(path, key);
-  if (!built) return fail(built.error());
-  Store store = std::move(*built);
+  if (!existing) return fail(StoreErrorKind::internal_error);  // every existing file was probed on its store
+  Store store = std::move(*existing);
+  existing.reset();
   {
     // One connection under the writer mutex serves every step up to the
     // maintenance; both are released before the layer check.
     auto guard = store.writer_lock().lock();
     if (!guard) return fail(guard.error());
+    std::optional<PhaseTimer> first_timer(std::in_place, out.timings.first_connection_us);
     auto conn = open_graph_connection(store, ChangeTrackingMode::untracked);
     if (!conn) return fail(conn.error());
+    first_timer.reset();
     if (auto s = prepare_existing_file(store, **conn, ladder, out); !s) return fail(s.error());
   }
   lock.release();
-  if (auto s = rebuild_stale_group_layer(store); !s) return fail(s.error());
+  {
+    PhaseTimer timer(out.timings.layer_check_us);
+    if (auto s = rebuild_stale_group_layer(store); !s) return fail(s.error());
+  }
   return store;
 }
 

@@ -1,4 +1,4 @@
-#include "velk-graph/src/strategy/legacy_profile_fact_import.h"
+#include "velk-graph/src/storage/migration/legacy_profile_fact_import.h"
 
 namespace velk::graph {
 

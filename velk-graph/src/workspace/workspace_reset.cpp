@@ -1,4 +1,4 @@
-#include "velk-graph/src/storage/workspace_reset.h"
+#include "velk-graph/src/workspace/workspace_reset.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -11,7 +11,7 @@
 #include "velk-graph/src/storage/preserved_ledger_rows.h"
 #include "velk-graph/src/storage/recovery_backup.h"
 #include "velk-graph/src/storage/store.h"
-#include "velk-graph/src/storage/workspace_open.h"
+#include "velk-graph/src/workspace/workspace_open.h"
 
 namespace velk::graph {
 namespace {

@@ -14,8 +14,8 @@
 #include "velk-graph/src/storage/migration/schema_runner.h"
 #include "velk-graph/src/storage/preserved_ledger_rows.h"
 #include "velk-graph/src/storage/recovery_backup.h"
-#include "velk-graph/src/storage/workspace_open.h"
-#include "velk-graph/src/storage/workspace_reset.h"
+#include "velk-graph/src/workspace/workspace_open.h"
+#include "velk-graph/src/workspace/workspace_reset.h"
 
 namespace velk::graph {
 namespace {

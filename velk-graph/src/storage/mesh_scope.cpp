@@ -1,4 +1,4 @@
-#include "velk-graph/src/mesh/mesh_scope.h"
+#include "velk-graph/src/storage/mesh_scope.h"
 
 #include <openssl/sha.h>
 

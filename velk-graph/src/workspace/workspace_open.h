@@ -80,6 +80,26 @@ StoreStatus make_workspace_files_private(const std::filesystem::path& workspace)
 // golden" (event "schema_keyset_drift") as one JSON line to standard error.
 const UpgradeLadder& static_upgrade_ladder();
 
+// Where the time of one opening went, in whole microseconds of the monotonic
+// clock. Cheap enough to fill at every opening; a phase that did not run
+// stays zero.
+struct WorkspaceOpenTimings {
+  // Looking at the file and the pre-check on the probe connection.
+  std::uint64_t probe_us = 0;
+  // Opening the first connection of the store.
+  std::uint64_t first_connection_us = 0;
+  // The migration runner: the claim-run index check and the ensure chain.
+  std::uint64_t ensure_chain_us = 0;
+  // Describing the live schema and comparing it with the stored digests.
+  std::uint64_t verification_us = 0;
+  // The X address backfill and the identity watch clearing.
+  std::uint64_t maintenance_us = 0;
+  // The group-layer staleness check (and its rebuild when stale).
+  std::uint64_t layer_check_us = 0;
+  // The whole call.
+  std::uint64_t total_us = 0;
+};
+
 // What an opening did beyond handing out the store.
 struct WorkspaceOpenReport {
   // The ensure chain had to insert at least one singleton default row.
@@ -89,6 +109,7 @@ struct WorkspaceOpenReport {
   std::uint64_t upgrade_steps_applied = 0;
   // X profile addresses recorded by the backfill.
   std::size_t twitter_addresses_backfilled = 0;
+  WorkspaceOpenTimings timings;
 };
 
 // Opens (creating or upgrading) the workspace file at `path` with the shared
