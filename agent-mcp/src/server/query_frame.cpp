@@ -101,4 +101,15 @@ nlohmann::json answer_tool_result(const nlohmann::json& value) {
 
 std::size_t tool_result_size(const nlohmann::json& result) { return result.dump().size(); }
 
+nlohmann::json bounded_answer_result(const nlohmann::json& value) {
+  try {
+    nlohmann::json result = answer_tool_result(value);
+    if (tool_result_size(result) > kMaxToolResultBytes) return tool_error_result(internal_tool_error());
+    return result;
+  } catch (const nlohmann::json::exception&) {
+    // A value that cannot be written (ill-formed text) never leaves.
+    return tool_error_result(internal_tool_error());
+  }
+}
+
 }  // namespace velk::agent

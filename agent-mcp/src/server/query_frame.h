@@ -60,5 +60,8 @@ std::expected<QueryResult, ExecutionFailure> run_tool_query(AgentQueryQueue& que
 nlohmann::json answer_tool_result(const nlohmann::json& value);
 // The length of the whole tool result written as JSON.
 std::size_t tool_result_size(const nlohmann::json& result);
+// The tool result of an answer value when it can be written and stays within
+// 65,536 bytes; else the "internal_error" result.
+nlohmann::json bounded_answer_result(const nlohmann::json& value);
 
 }  // namespace velk::agent

@@ -116,13 +116,7 @@ ToolAnswer call_status_tool(const StatusToolDeps& deps, const ToolArguments& arg
     }
   }
   if (!observed->has_value()) return tool_error_result(observed->error());
-  try {
-    nlohmann::json result = answer_tool_result(**observed);
-    if (tool_result_size(result) > kMaxToolResultBytes) return tool_error_result(internal_tool_error());
-    return result;
-  } catch (const nlohmann::json::exception&) {
-    return tool_error_result(internal_tool_error());
-  }
+  return bounded_answer_result(**observed);
 }
 
 }  // namespace velk::agent
