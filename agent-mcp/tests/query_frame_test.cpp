@@ -156,3 +156,22 @@ TEST(BoundedAnswerResult, AnUnwritableValueIsAnInternalError) {
 
 }  // namespace
 }  // namespace velk::agent
+
+#include "agent-mcp/src/server/mcp_session.h"
+
+namespace velk::agent {
+namespace {
+
+TEST(DurationPercentile, PicksOneEntryOfTheSortedList) {
+  using std::chrono::milliseconds;
+  EXPECT_FALSE(duration_percentile({}, 0.5).has_value());
+  for (double p : {0.0, 0.5, 0.9, 1.0, 3.0}) EXPECT_EQ(duration_percentile({milliseconds(7)}, p), milliseconds(7));
+  std::vector<std::chrono::nanoseconds> ten;
+  for (int i = 10; i >= 1; --i) ten.push_back(milliseconds(i));
+  EXPECT_EQ(duration_percentile(ten, 0.9), milliseconds(9)) << "index round(8.1) = 8";
+  EXPECT_EQ(duration_percentile(ten, 0.5), milliseconds(6)) << "index round(4.5) = 5, half away from zero";
+  EXPECT_EQ(duration_percentile(ten, 2.0), milliseconds(10));
+}
+
+}  // namespace
+}  // namespace velk::agent

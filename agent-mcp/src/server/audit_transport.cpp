@@ -124,11 +124,7 @@ std::optional<IncomingMessage> AuditTransport::receive() {
     if (msg.method == "notifications/cancelled") {
       const auto& params = msg.params;
       if (!params.is_object() || !params.contains("requestId")) continue;
-      const auto& raw = params["requestId"];
-      std::optional<RequestId> id;
-      if (raw.is_string()) id = raw.get<std::string>();
-      if (raw.is_number_integer() && !(raw.is_number_unsigned() && raw.get<std::uint64_t>() > INT64_MAX))
-        id = raw.get<std::int64_t>();
+      auto id = request_id_from_json(params["requestId"]);
       if (!id) continue;
       std::unique_lock lock(table_mutex_);
       const auto it = in_flight_.find(*id);

@@ -57,15 +57,6 @@ class CheckingSax : public nlohmann::detail::json_sax_dom_parser<nlohmann::json>
   std::vector<std::set<std::string>> keys_;
 };
 
-std::optional<RequestId> read_id(const nlohmann::json& id) {
-  if (id.is_string()) return RequestId{id.get<std::string>()};
-  if (id.is_number_integer()) {
-    if (id.is_number_unsigned() && id.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
-    return RequestId{id.get<std::int64_t>()};
-  }
-  return std::nullopt;
-}
-
 // The shape checks of the requests this server reads members of.
 bool request_params_fit(const std::string& method, const nlohmann::json& params) {
   if (method == "initialize") {
@@ -86,6 +77,15 @@ bool request_params_fit(const std::string& method, const nlohmann::json& params)
 }
 
 }  // namespace
+
+std::optional<RequestId> request_id_from_json(const nlohmann::json& id) {
+  if (id.is_string()) return RequestId{id.get<std::string>()};
+  if (id.is_number_integer()) {
+    if (id.is_number_unsigned() && id.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+    return RequestId{id.get<std::int64_t>()};
+  }
+  return std::nullopt;
+}
 
 nlohmann::json request_id_json(const RequestId& id) {
   return std::visit([](const auto& v) { return nlohmann::json(v); }, id);
@@ -133,7 +133,7 @@ DecodedLine decode_line(std::string_view line) {
     if (id == doc.end()) {
       msg.kind = ClientMessage::Kind::notification;
     } else {
-      msg.id = read_id(*id);
+      msg.id = request_id_from_json(*id);
       if (!msg.id) return out;
       msg.kind = ClientMessage::Kind::request;
       if (!request_params_fit(msg.method, msg.params)) return out;
@@ -144,7 +144,7 @@ DecodedLine decode_line(std::string_view line) {
   // An answer to a request of the server: an id and exactly one of result
   // and error.
   if (id == doc.end()) return out;
-  msg.id = read_id(*id);
+  msg.id = request_id_from_json(*id);
   const bool has_result = doc.contains("result");
   const bool has_error = doc.contains("error");
   if (!msg.id || has_result == has_error) return out;

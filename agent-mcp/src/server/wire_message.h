@@ -14,6 +14,8 @@ namespace velk::agent {
 // A JSON-RPC request identifier: a number and a text never match.
 using RequestId = std::variant<std::int64_t, std::string>;
 nlohmann::json request_id_json(const RequestId& id);
+// A text or a whole number within signed 64 bits; nothing for anything else.
+std::optional<RequestId> request_id_from_json(const nlohmann::json& id);
 // A text identifier as it is, a number in decimal.
 std::string render_request_id(const RequestId& id);
 
