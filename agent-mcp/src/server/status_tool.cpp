@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "agent-mcp/src/server/schema_builder.h"
+
 namespace velk::agent {
 
 std::string_view workspace_status_text(WorkspaceStatus status) {
@@ -76,25 +78,21 @@ nlohmann::json velk_status_output(const AgentStatusObservation& observation,
 }
 
 nlohmann::json status_tool_definition() {
-  const nlohmann::json output = {
-      {"type", "object"},
-      {"properties",
-       {{"app_version", {{"type", "string"}}},
-        {"workspace", {{"$ref", "#/$defs/WorkspaceStatus"}}},
-        {"access_enabled", {{"type", {"boolean", "null"}}}},
-        {"enhanced_lock", {{"type", {"boolean", "null"}}}},
-        {"plugin_version_seen", {{"type", {"string", "null"}}}},
-        {"compatibility", {{"$ref", "#/$defs/CompatibilityStatus"}}}}},
-      {"required",
-       {"app_version", "workspace", "access_enabled", "enhanced_lock", "plugin_version_seen", "compatibility"}},
-      {"$defs",
-       {{"WorkspaceStatus", {{"type", "string"}, {"enum", {"present", "absent", "locked", "outdated", "unknown"}}}},
-        {"CompatibilityStatus",
-         {{"type", "string"}, {"enum", {"compatible", "app_too_old", "tool_missing", "unknown"}}}}}}};
+  auto output = schema::record({{"app_version", schema::string()},
+                                {"workspace", schema::ref("WorkspaceStatus")},
+                                {"access_enabled", schema::nullable(schema::boolean())},
+                                {"enhanced_lock", schema::nullable(schema::boolean())},
+                                {"plugin_version_seen", schema::nullable(schema::string())},
+                                {"compatibility", schema::ref("CompatibilityStatus")}},
+                               false);
+  const schema::Definitions defs = {
+      {"WorkspaceStatus", schema::string_enum({"present", "absent", "locked", "outdated", "unknown"})},
+      {"CompatibilityStatus", schema::string_enum({"compatible", "app_too_old", "tool_missing", "unknown"})}};
   return tool_definition("get_velk_status", "VELK connection status",
                          "Content-free VELK connection diagnostics. Unknown and null mean unavailable observations, "
                          "not disabled permissions. Does not grant access or refresh anything.",
-                         {{"type", "object"}, {"additionalProperties", false}}, output);
+                         *schema::finish_input_schema(schema::record({}, true)),
+                         schema::finish_output_schema(std::move(output), defs));
 }
 
 ToolAnswer call_status_tool(const StatusToolDeps& deps, const ToolArguments& args, const ToolCallScope& scope) {
