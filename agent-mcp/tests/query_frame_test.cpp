@@ -148,6 +148,31 @@ TEST(BoundedAnswerResult, AllowsExactly65536Bytes) {
   EXPECT_FALSE(over.contains("structuredContent"));
 }
 
+TEST(FinishToolAnswer, OverBudgetAsksForASmallerPage) {
+  EXPECT_EQ(finish_tool_answer(answer_of_result_size(kMaxToolResultBytes))["isError"], false);
+  const auto over = finish_tool_answer(answer_of_result_size(kMaxToolResultBytes + 1));
+  EXPECT_EQ(over["content"][0]["text"],
+            R"({"code":"invalid_argument","message":"The response exceeds the safe output budget. Use a smaller page."})");
+}
+
+TEST(RemainingQueryBudget, DeadlineFirstThenCancellation) {
+  CancelChain cancelled;
+  cancelled.own->store(true);
+  const auto past = QueryClock::now() - 1ms;
+  EXPECT_EQ(remaining_query_budget(past, cancelled).error().code, "deadline_exceeded");
+  EXPECT_EQ(remaining_query_budget(past, CancelChain{}).error().message,
+            "The query exceeded its execution budget. Narrow the request.");
+  const auto future = QueryClock::now() + 1h;
+  EXPECT_EQ(remaining_query_budget(future, cancelled).error().code, "cancelled");
+  CancelChain parent_cancelled;
+  parent_cancelled.outer.push_back(std::make_shared<std::atomic<bool>>(true));
+  EXPECT_EQ(remaining_query_budget(future, parent_cancelled).error().message, "The request was cancelled.");
+  const auto left = remaining_query_budget(future, CancelChain{});
+  ASSERT_TRUE(left.has_value());
+  EXPECT_GT(*left, 59min);
+  EXPECT_LE(*left, 1h);
+}
+
 TEST(BoundedAnswerResult, AnUnwritableValueIsAnInternalError) {
   const auto result = bounded_answer_result(nlohmann::json(std::string("bad \xFF text")));
   EXPECT_EQ(result["isError"], true);

@@ -101,15 +101,37 @@ nlohmann::json answer_tool_result(const nlohmann::json& value) {
 
 std::size_t tool_result_size(const nlohmann::json& result) { return result.dump().size(); }
 
-nlohmann::json bounded_answer_result(const nlohmann::json& value) {
+namespace {
+
+// The tool result of `value`, or `over_budget` when it is larger than the
+// output budget; a value that cannot be written is an internal error.
+nlohmann::json budgeted_result(const nlohmann::json& value, const ToolError& over_budget) {
   try {
     nlohmann::json result = answer_tool_result(value);
-    if (tool_result_size(result) > kMaxToolResultBytes) return tool_error_result(internal_tool_error());
+    if (tool_result_size(result) > kMaxToolResultBytes) return tool_error_result(over_budget);
     return result;
   } catch (const nlohmann::json::exception&) {
     // A value that cannot be written (ill-formed text) never leaves.
     return tool_error_result(internal_tool_error());
   }
+}
+
+}  // namespace
+
+nlohmann::json bounded_answer_result(const nlohmann::json& value) {
+  return budgeted_result(value, internal_tool_error());
+}
+
+nlohmann::json finish_tool_answer(const nlohmann::json& value) {
+  return budgeted_result(value, new_tool_error(tool_code::invalid_argument,
+                                               "The response exceeds the safe output budget. Use a smaller page."));
+}
+
+ToolResult<std::chrono::nanoseconds> remaining_query_budget(QueryClock::time_point deadline, const CancelChain& chain) {
+  const auto now = QueryClock::now();
+  if (now >= deadline) return tool_fail(execution_error(ExecutionFailure::deadline_exceeded));
+  if (chain.is_set()) return tool_fail(execution_error(ExecutionFailure::cancelled));
+  return deadline - now;
 }
 
 }  // namespace velk::agent

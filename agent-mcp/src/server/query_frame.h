@@ -63,5 +63,12 @@ std::size_t tool_result_size(const nlohmann::json& result);
 // The tool result of an answer value when it can be written and stays within
 // 65,536 bytes; else the "internal_error" result.
 nlohmann::json bounded_answer_result(const nlohmann::json& value);
+// The same for the paged answers of tool bodies: an answer over the budget is
+// the agent's to narrow ("invalid_argument", use a smaller page).
+nlohmann::json finish_tool_answer(const nlohmann::json& value);
+
+// The time left before `deadline` (no time left is checked first), or the
+// error a tool answers when there is none or the call was cancelled.
+ToolResult<std::chrono::nanoseconds> remaining_query_budget(QueryClock::time_point deadline, const CancelChain& chain);
 
 }  // namespace velk::agent
