@@ -36,13 +36,7 @@ struct SessionState {
   }
 };
 
-void answer_request(SessionState& state, IncomingMessage incoming) {
-  RequestContext context;
-  context.slot = incoming.slot;
-  {
-    std::lock_guard lock(state.mutex);
-    state.cancels[*incoming.message.id] = context.cancelled;
-  }
+void answer_request(SessionState& state, IncomingMessage incoming, RequestContext context) {
   nlohmann::json answer;
   try {
     answer = state.server->dispatch(incoming.message, context);
@@ -86,10 +80,11 @@ bool serve_mcp_session(const SessionInputs& inputs) {
 
   const native::ProcessEnvironment empty_env;
   auto* state = new SessionState;
-  state->server = std::make_unique<AgentServer>(
+  ToolCatalogue catalogue =
       build_tool_catalogue(inputs.env ? *inputs.env : empty_env, inputs.errors ? *inputs.errors : std::cerr,
-                           inputs.observer, inputs.deep_link_scheme, state->queue, state->blocking),
-      inputs.usage_log, &state->blocking);
+                           inputs.observer, inputs.deep_link_scheme, state->queue, state->blocking);
+  if (inputs.add_routes) inputs.add_routes(catalogue);
+  state->server = std::make_unique<AgentServer>(std::move(catalogue), inputs.usage_log, &state->blocking);
   state->transport = std::make_unique<AuditTransport>(std::move(*input), std::move(*output), inputs.log);
   AuditTransport& transport = *state->transport;
 
@@ -116,12 +111,17 @@ bool serve_mcp_session(const SessionInputs& inputs) {
   while (auto incoming = transport.receive()) {
     auto& msg = incoming->message;
     if (msg.kind == ClientMessage::Kind::request) {
+      // The cancellation flag is known before the next message is read, so
+      // a cancellation right behind its request is never missed.
+      RequestContext context;
+      context.slot = incoming->slot;
       {
         std::lock_guard lock(state->mutex);
         ++state->running;
+        state->cancels[*msg.id] = context.cancelled;
       }
-      asio::post(state->requests, [state, in = std::move(*incoming)]() mutable {
-        answer_request(*state, std::move(in));
+      asio::post(state->requests, [state, in = std::move(*incoming), context]() mutable {
+        answer_request(*state, std::move(in), std::move(context));
         std::lock_guard lock(state->mutex);
         if (--state->running == 0) state->idle.notify_all();
       });

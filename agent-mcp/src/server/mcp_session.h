@@ -27,6 +27,8 @@ struct SessionInputs {
   // that no stray write can reach the protocol stream.
   bool guard_stdout = true;
   TransportLog log;
+  // The tool modules' routes, added to the catalogue after the built-in ones.
+  std::function<void(ToolCatalogue&)> add_routes;
 };
 
 // The tools of this build with their routes, the profile, the instructions
