@@ -40,9 +40,9 @@ TEST(SchemaFinishing, TrimsTheRootAndChecksInputType) {
             R"({"$defs":{"A":{"enum":["x"],"type":"string"}},"additionalProperties":false,)"
             R"("properties":{"a":{"$ref":"#/$defs/A"},"b":{"type":["string","null"]}},"required":["a"],"type":"object"})");
   EXPECT_EQ(schema::finish_input_schema(json::object()).error(),
-            "Schema is missing 'type' field. MCP specification requires inputSchema to have root type 'object'.");
+            "Schema is missing 'type' field. The protocol requires inputSchema to have root type 'object'.");
   EXPECT_EQ(schema::finish_input_schema(schema::string()).error(),
-            "MCP specification requires tool inputSchema to have root type 'object', but found 'string'.");
+            "The protocol requires tool inputSchema to have root type 'object', but found 'string'.");
   EXPECT_EQ(schema::finish_input_schema(json{{"type", json::array({"object"})}}).error(),
             "Schema 'type' field has unexpected format: [\"object\"]. Expected \"object\".");
   EXPECT_EQ(*schema::finish_input_schema(schema::record({}, true)),

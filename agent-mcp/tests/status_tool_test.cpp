@@ -132,7 +132,7 @@ TEST(ToolProfile, ReadsTheEnvironment) {
   }
 }
 
-TEST(ServerInstructions, PiecesFollowProfileAndScheme) {
+TEST(ServerInstructions, InstructionTextsFollowProfileAndScheme) {
   const auto full = server_instructions(ToolProfile::full, DeepLinkScheme::none);
   const auto core = server_instructions(ToolProfile::core, DeepLinkScheme::none);
   EXPECT_TRUE(full.starts_with(core + " Change data only through propose_changes"));

@@ -73,11 +73,11 @@ std::expected<nlohmann::json, std::string> finish_input_schema(nlohmann::json ro
   const auto type = root.find("type");
   if (type == root.end())
     return std::unexpected(std::string(
-        "Schema is missing 'type' field. MCP specification requires inputSchema to have root type 'object'."));
+        "Schema is missing 'type' field. The protocol requires inputSchema to have root type 'object'."));
   if (!type->is_string())
     return std::unexpected("Schema 'type' field has unexpected format: " + type->dump() + ". Expected \"object\".");
   if (*type != "object")
-    return std::unexpected("MCP specification requires tool inputSchema to have root type 'object', but found '" +
+    return std::unexpected("The protocol requires tool inputSchema to have root type 'object', but found '" +
                            type->get<std::string>() + "'.");
   return finish_output_schema(std::move(root), defs);
 }

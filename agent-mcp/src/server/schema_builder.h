@@ -1,5 +1,5 @@
 #pragma once
-// The JSON Schema pieces every published tool schema is made of, and the
+// The JSON Schema building blocks every published tool schema is made of, and the
 // finishing of a root schema. Object members come out in ascending key order
 // (nlohmann::json keeps objects sorted); "required" and "enum" keep the order
 // they are given in.
