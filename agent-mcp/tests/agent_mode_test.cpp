@@ -12,7 +12,7 @@
 
 #include "agent-mcp/src/server/usage_log.h"
 #include "test-support/src/temp_dir.h"
-#include "velk-graph/src/storage/workspace_open.h"
+#include "velk-graph/src/workspace/workspace_open.h"
 
 namespace velk::agent {
 namespace {

@@ -6,7 +6,7 @@
 #include <iostream>
 
 #include "agent-mcp/src/server/mcp_session.h"
-#include "velk-graph/src/storage/workspace_open.h"
+#include "velk-graph/src/workspace/workspace_open.h"
 
 namespace velk::agent {
 
