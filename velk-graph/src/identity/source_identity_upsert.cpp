@@ -156,6 +156,58 @@ StoreStatus link_identity_to_owner_or_person(Connection& connection, std::int64_
   return clear_person_after_identity_change(connection, target);
 }
 
+StoreResult<std::int64_t> ensure_owner_source_account(Connection& connection, std::string_view platform,
+                                                      std::string_view account_external_id,
+                                                      std::string_view owner_label) {
+  if (platform != "address_book" && platform != "telegram") return fail(StoreErrorKind::invalid_selection);
+  auto account = connection.query_int64(
+      "INSERT INTO source_account(platform, external_id, owner_label, created_at) VALUES (?1, ?2, ?3, ?4) "
+      "ON CONFLICT(platform, external_id) DO UPDATE SET owner_label = excluded.owner_label RETURNING id",
+      platform, account_external_id, owner_label, unix_now_secs());
+  if (!account) return fail(account.error());
+  auto identity = upsert_source_identity(connection, *account, account_external_id, owner_label, true);
+  if (!identity) return fail(identity.error());
+  return *account;
+}
+
+StoreStatus record_identity_artifact_seen(Connection& connection, std::int64_t identity_id,
+                                          std::string_view artifact_id) {
+  return connection.execute(
+      "INSERT OR IGNORE INTO identity_artifact_observation(identity_id, artifact_id) VALUES (?1, ?2)", identity_id,
+      artifact_id);
+}
+
+const ExportIdentityCache::Entry* ExportIdentityCache::find(std::int64_t account_id,
+                                                            std::string_view external_id) const {
+  auto it = entries_.find(std::pair<std::int64_t, std::string>(account_id, std::string(external_id)));
+  return it == entries_.end() ? nullptr : &it->second;
+}
+
+void ExportIdentityCache::store(std::int64_t account_id, std::string_view external_id, Entry entry) {
+  auto key = std::pair<std::int64_t, std::string>(account_id, std::string(external_id));
+  if (entries_.size() >= kCapacity && !entries_.contains(key)) entries_.clear();
+  entries_.insert_or_assign(std::move(key), std::move(entry));
+}
+
+StoreResult<UpsertedIdentity> upsert_export_identity(ExportIdentityCache& cache, Connection& connection,
+                                                     std::int64_t account_id, std::string_view external_id,
+                                                     std::optional<std::string_view> label,
+                                                     std::string_view artifact_id) {
+  if (const auto* hit = cache.find(account_id, external_id); hit != nullptr) {
+    const bool same_label = hit->label.has_value() == label.has_value() && (!label || *hit->label == *label);
+    if (same_label) return UpsertedIdentity{hit->identity_id, hit->is_owner};
+  }
+  auto upserted = upsert_source_identity(connection, account_id, external_id, label, false);
+  if (!upserted) return fail(upserted.error());
+  if (auto s = record_identity_artifact_seen(connection, upserted->identity_id, artifact_id); !s) {
+    return fail(s.error());
+  }
+  cache.store(account_id, external_id,
+              ExportIdentityCache::Entry{upserted->identity_id, upserted->is_owner,
+                                         label ? std::optional<std::string>(*label) : std::nullopt});
+  return *upserted;
+}
+
 StoreStatus bump_source_change_seq(Connection& connection) {
   return connection.execute("UPDATE source_change_state SET seq = seq + 1 WHERE id = 'default'");
 }
