@@ -120,6 +120,8 @@ struct ProgressiveWriteContext {
   std::int64_t recorded_at = 0;
   ChangedIdentifiers changed_identifiers;
   std::uint64_t identities_written = 0;
+  std::uint64_t chats_written = 0;     // kept by the conversation writers
+  std::uint64_t messages_written = 0;  // kept by the conversation writers
   bool replay = false;
   // The platform the run imports; an account record of another is refused.
   std::optional<std::string> expected_platform;

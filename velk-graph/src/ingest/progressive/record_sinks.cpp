@@ -264,6 +264,37 @@ void DirectRecordSink::count_format(std::string_view text) {
   format_characters_ = saturating_add(format_characters_, count_format_characters(text));
 }
 
+RecordStatus DirectRecordSink::written(RecordStatus status) {
+  if (!is_continue(status) && !writer_failure_) writer_failure_ = status;
+  return core_.answer(status);
+}
+
+RecordStatus DirectRecordSink::finish_status() const {
+  if (core_.phase() == 0) return RecordStatus::out_of_order;
+  if (core_.chat_open()) return RecordStatus::chat_left_open;
+  const auto& owner = core_.owner_external_id();
+  if (!owner || !core_.is_declared(*owner)) return RecordStatus::owner_identity_missing;
+  return RecordStatus::continue_;
+}
+
+std::expected<SinkRunResult, RecordStatus> DirectRecordSink::finish() {
+  if (core_.stopped()) return std::unexpected(RecordStatus::already_stopped);
+  if (!core_.aborted()) {
+    if (auto s = finish_status(); !is_continue(s)) {
+      core_.stop();
+      return std::unexpected(s);
+    }
+    core_.abort();
+  }
+  if (writer_failure_) return std::unexpected(*writer_failure_);
+  auto clamp = [](std::uint64_t v) {
+    return static_cast<std::int64_t>(std::min<std::uint64_t>(v, std::numeric_limits<std::int64_t>::max()));
+  };
+  return SinkRunResult{clamp(context_.identities_written), clamp(context_.chats_written),
+                       clamp(context_.messages_written), std::move(context_.changed_identifiers),
+                       format_characters_};
+}
+
 #define VELK_SINK_ENTER(slot, check)                                    \
   if (auto s = core_.enter(SinkCore::Slot::slot); !is_continue(s)) {    \
     return core_.answer(s);                                             \
@@ -275,7 +306,7 @@ RecordStatus DirectRecordSink::emit_account(const AccountRecord& r) {
   count_format(r.label);
   auto s = write_account_record(context_, r);
   if (is_continue(s)) core_.accepted_account(r);
-  return core_.answer(s);
+  return written(s);
 }
 
 RecordStatus DirectRecordSink::emit_identity(const IdentityRecord& r) {
@@ -284,37 +315,37 @@ RecordStatus DirectRecordSink::emit_identity(const IdentityRecord& r) {
   count_format(r.label);
   auto s = record_archive_identity(context_, r);
   if (is_continue(s)) core_.accepted_identity(r);
-  return core_.answer(s);
+  return written(s);
 }
 
 RecordStatus DirectRecordSink::emit_identifier(const IdentifierRecord& r) {
   VELK_SINK_ENTER(identifier, check_identifier(r));
   count_format(r.label);
-  return core_.answer(record_archive_identifier(context_, r));
+  return written(record_archive_identifier(context_, r));
 }
 
 RecordStatus DirectRecordSink::emit_attribute(const AttributeRecord& r) {
   VELK_SINK_ENTER(attribute, check_attribute(r));
   count_format(std::string_view(r.value));
-  return core_.answer(record_archive_attribute(context_, r));
+  return written(record_archive_attribute(context_, r));
 }
 
 RecordStatus DirectRecordSink::emit_relation(const RelationRecord& r) {
   VELK_SINK_ENTER(relation, check_relation(r));
-  return core_.answer(record_archive_relation(context_, r));
+  return written(record_archive_relation(context_, r));
 }
 
 RecordStatus DirectRecordSink::emit_artifact_file(const ArtifactFileRecord& r) {
   VELK_SINK_ENTER(file, check_file(r));
   auto s = record_artifact_file(context_, r);
   if (is_continue(s)) core_.accepted_file(r);
-  return core_.answer(s);
+  return written(s);
 }
 
 RecordStatus DirectRecordSink::emit_artifact_row(const ArtifactRowRecord& r) {
   VELK_SINK_ENTER(row, check_row(r));
   count_format(r.search_text);
-  return core_.answer(record_artifact_row(context_, r));
+  return written(record_artifact_row(context_, r));
 }
 
 RecordStatus DirectRecordSink::emit_chat(const ChatRecord& r) {
@@ -322,20 +353,20 @@ RecordStatus DirectRecordSink::emit_chat(const ChatRecord& r) {
   count_format(r.label);
   auto s = conversations_ ? conversations_->write_chat(context_, r) : RecordStatus::out_of_order;
   if (is_continue(s)) core_.accepted_chat();
-  return core_.answer(s);
+  return written(s);
 }
 
 RecordStatus DirectRecordSink::emit_message(const MessageRecord& r) {
   VELK_SINK_ENTER(message, check_message(r));
   count_format(r.text);
-  return core_.answer(conversations_ ? conversations_->write_message(context_, r) : RecordStatus::out_of_order);
+  return written(conversations_ ? conversations_->write_message(context_, r) : RecordStatus::out_of_order);
 }
 
 RecordStatus DirectRecordSink::emit_chat_end() {
   if (auto s = core_.enter(SinkCore::Slot::chat_end); !is_continue(s)) return core_.answer(s);
   auto s = conversations_ ? conversations_->write_chat_end(context_) : RecordStatus::out_of_order;
   if (is_continue(s)) core_.accepted_chat_end();
-  return core_.answer(s);
+  return written(s);
 }
 
 // ---- buffered sink

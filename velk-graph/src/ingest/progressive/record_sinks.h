@@ -94,6 +94,10 @@ class SinkCore {
   bool repeats_declared(const IdentityRecord& record) const;
   void abort() { aborted_ = true; }
   bool stopped() const { return stopped_; }
+  bool aborted() const { return aborted_; }
+  void stop() { stopped_ = true; }
+  const std::optional<std::string>& owner_external_id() const { return owner_external_id_; }
+  bool is_declared(std::string_view external_id) const { return declared(external_id); }
   bool chat_open() const { return chat_open_; }
   int phase() const { return phase_; }
   std::size_t declared_count() const { return declared_.size(); }
@@ -115,6 +119,15 @@ class SinkCore {
   std::map<std::string, std::string, std::less<>> files_;
 };
 
+// What a finished direct sink hands back.
+struct SinkRunResult {
+  std::int64_t identities_written = 0;
+  std::int64_t chats_written = 0;
+  std::int64_t messages_written = 0;
+  ChangedIdentifiers changed_identifiers;
+  std::uint64_t format_characters = 0;
+};
+
 // Writes each accepted record at once through the record writers.
 class DirectRecordSink final : public ProgressiveSourceAdapter {
  public:
@@ -134,7 +147,17 @@ class DirectRecordSink final : public ProgressiveSourceAdapter {
   SinkCore& core() { return core_; }
   std::uint64_t format_characters() const { return format_characters_; }
 
+  // Whether the walk ended whole: an account came, no chat is left open and
+  // the owner's identity was declared.
+  RecordStatus finish_status() const;
+  // Ends the sink: the run's totals, or the status that stopped it. Later
+  // records are refused as out of order.
+  std::expected<SinkRunResult, RecordStatus> finish();
+
  private:
+  // A stop status a writer answered, kept for `finish`.
+  RecordStatus written(RecordStatus status);
+  std::optional<RecordStatus> writer_failure_;
   void count_format(std::string_view text);
   void count_format(const std::optional<std::string>& text) {
     if (text) count_format(std::string_view(*text));
