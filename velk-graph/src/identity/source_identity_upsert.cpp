@@ -2,35 +2,13 @@
 
 #include <string>
 
+#include "velk-graph/src/person/identity_attachment.h"
 #include "velk-graph/src/person/person_records.h"
 #include "velk-graph/src/storage/clock.h"
 #include "velk-graph/src/storage/connection.h"
 #include "velk-graph/src/storage/uuid_v7.h"
 
 namespace velk::graph {
-namespace {
-
-StoreStatus attach_identity_to_person(Connection& connection, std::int64_t identity_id, std::int64_t person_id,
-                                      bool owner_link) {
-  if (auto s = connection.execute("UPDATE source_identity SET person_id = ?1 WHERE id = ?2", person_id, identity_id);
-      !s) {
-    return s;
-  }
-  const std::int64_t now = unix_now_secs();
-  if (owner_link) {
-    return connection.execute(
-        "INSERT INTO person_identity_link(identity_id, person_id, method, rule_id, evidence_strength, actor, "
-        "evidence_json, valid_from) VALUES (?1, ?2, 'owner_identity', 'R2.owner_identity.v1', 1.0, 'system', "
-        "json_object('identityId', ?1), ?3)",
-        identity_id, person_id, now);
-  }
-  return connection.execute(
-      "INSERT INTO person_identity_link(identity_id, person_id, method, rule_id, evidence_strength, actor, "
-      "evidence_json, valid_from) VALUES (?1, ?2, 'bootstrap', NULL, 0.0, 'system', '{}', ?3)",
-      identity_id, person_id, now);
-}
-
-}  // namespace
 
 std::string_view identity_strength_of(std::string_view external_id) {
   if (external_id.starts_with("scoped:")) return "scoped";
@@ -114,7 +92,12 @@ StoreStatus link_identity_to_owner_or_person(Connection& connection, std::int64_
   }
 
   if (!former) {
-    if (auto s = attach_identity_to_person(connection, identity_id, target, owner_identity); !s) return s;
+    if (auto s = attach_identity_to_person(connection, identity_id, target,
+                                           owner_identity ? AttachmentMethod::owner_identity
+                                                          : AttachmentMethod::bootstrap);
+        !s) {
+      return s;
+    }
     return clear_person_after_identity_change(connection, target);
   }
   const std::int64_t now = unix_now_secs();
@@ -123,35 +106,10 @@ StoreStatus link_identity_to_owner_or_person(Connection& connection, std::int64_
       !s) {
     return s;
   }
-  if (auto s = attach_identity_to_person(connection, identity_id, target, true); !s) return s;
-  if (auto s = connection.execute(
-          "UPDATE person SET status = 'merged', merged_into = ?2, updated_at = ?3 "
-          "WHERE id = ?1 AND kind = 'contact' AND status = 'active' "
-          "AND NOT EXISTS(SELECT 1 FROM source_identity WHERE person_id = ?1)",
-          *former, target, now);
-      !s) {
+  if (auto s = attach_identity_to_person(connection, identity_id, target, AttachmentMethod::owner_identity); !s) {
     return s;
   }
-  if (connection.changes() == 1) {
-    // Whoever redirected to the emptied contact now points at the owner, so
-    // redirects stay one hop long.
-    if (auto s = connection.execute("UPDATE person_redirect SET to_person_id = ?2 WHERE to_person_id = ?1", *former,
-                                    target);
-        !s) {
-      return s;
-    }
-    if (auto s = connection.execute("UPDATE person SET merged_into = ?2 WHERE merged_into = ?1 AND status = 'merged'",
-                                    *former, target);
-        !s) {
-      return s;
-    }
-    if (auto s = connection.execute(
-            "INSERT INTO person_redirect(from_person_id, to_person_id, created_at) VALUES (?1, ?2, ?3)", *former, target,
-            now);
-        !s) {
-      return s;
-    }
-  }
+  if (auto s = merge_emptied_contact(connection, *former, target); !s) return s;
   if (auto s = clear_person_after_identity_change(connection, *former); !s) return s;
   return clear_person_after_identity_change(connection, target);
 }
