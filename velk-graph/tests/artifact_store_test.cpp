@@ -94,6 +94,24 @@ TEST_F(ArtifactRows, VerificationFindsGapsEmptyChunksAndMissingDigests) {
   }
 }
 
+TEST_F(ArtifactRows, RangesStayInsideTheArtifact) {
+  const ArtifactHandle handle{g.store(), "x", 100};
+  struct Case {
+    std::uint64_t offset, length;
+    bool ok;
+  };
+  for (const Case& c : {Case{0, 100, true}, Case{40, 60, true}, Case{40, 61, false}, Case{100, 0, true},
+                        Case{101, 0, false}, Case{1, UINT64_MAX, false}}) {
+    auto range = open_artifact_range(handle, c.offset, c.length);
+    EXPECT_EQ(range.has_value(), c.ok) << c.offset << "+" << c.length;
+    if (range) {
+      EXPECT_EQ(range->position, 0u);
+    } else {
+      EXPECT_NE(range.error().describe().find("invalid artifact range"), std::string::npos);
+    }
+  }
+}
+
 TEST(UuidText, StandardForms) {
   const std::pair<const char*, bool> cases[] = {
       {"0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b", true},          {"0190A1B2-C3D4-7E5F-8A9B-0C1D2E3F4A5B", true},

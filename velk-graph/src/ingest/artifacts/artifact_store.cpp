@@ -222,6 +222,13 @@ std::unique_ptr<import_sink::ArtifactChunkReader> new_artifact_chunk_reader(cons
                                                 std::move(flags));
 }
 
+StoreResult<ArtifactRange> open_artifact_range(ArtifactHandle artifact, std::uint64_t offset, std::uint64_t length) {
+  if (offset > std::numeric_limits<std::uint64_t>::max() - length || offset + length > artifact.byte_size) {
+    return fail(StoreError::with_detail(StoreErrorKind::io_error, "InvalidInput", "invalid artifact range"));
+  }
+  return ArtifactRange{std::move(artifact), offset, length, 0, {}};
+}
+
 StoreError cancelled_or(StoreError error, const CancelFlags& flags) {
   if (import_sink::any_cancelled(flags)) return StoreError::make(StoreErrorKind::cancelled);
   return error;

@@ -112,6 +112,26 @@ std::unique_ptr<import_sink::ArtifactChunkReader> new_artifact_chunk_reader(cons
                                                                             std::string artifact_id,
                                                                             CancelFlags flags);
 
+// A stored artifact as its readers hold it.
+struct ArtifactHandle {
+  Store store;
+  std::string artifact_id;
+  std::uint64_t byte_size = 0;
+};
+
+// A byte window over a stored artifact; its user reads it.
+struct ArtifactRange {
+  ArtifactHandle artifact;
+  std::uint64_t start = 0;
+  std::uint64_t length = 0;
+  std::uint64_t position = 0;
+  std::string buffer;
+};
+
+// The window [offset, offset + length) at position 0; one that overflows or
+// passes the artifact's end is the input error "invalid artifact range".
+StoreResult<ArtifactRange> open_artifact_range(ArtifactHandle artifact, std::uint64_t offset, std::uint64_t length);
+
 // "cancelled" when any of the run's flags is set (the failure is dropped),
 // else the failure itself.
 StoreError cancelled_or(StoreError error, const CancelFlags& flags);
