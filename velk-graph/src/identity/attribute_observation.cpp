@@ -13,12 +13,7 @@ bool valid_attribute(const AttributeObservation& o) {
   if (o.identity_public_id.empty() || o.identity_public_id.size() > 256) return false;
   if (o.provenance != "live" && o.provenance != "owner" && o.provenance != "archive") return false;
   if (o.observation_key.empty() || o.observation_key.size() > 512) return false;
-  if (std::find(kRecordableAttributeFields.begin(), kRecordableAttributeFields.end(), o.field) ==
-      kRecordableAttributeFields.end()) {
-    return false;
-  }
-  if (o.value.size() > kMaxAttributeValueBytes) return false;
-  return !velk::identity::detail::trim_white_space(o.value).empty();
+  return recordable_attribute(o.field, o.value);
 }
 
 bool int_column_equals(const Statement& row, int column, const std::optional<std::int64_t>& expected) {
@@ -27,6 +22,12 @@ bool int_column_equals(const Statement& row, int column, const std::optional<std
 }
 
 }  // namespace
+
+bool recordable_attribute(std::string_view field, std::string_view value) {
+  return std::find(kRecordableAttributeFields.begin(), kRecordableAttributeFields.end(), field) !=
+             kRecordableAttributeFields.end() &&
+         value.size() <= kMaxAttributeValueBytes && !velk::identity::detail::trim_white_space(value).empty();
+}
 
 StoreResult<bool> record_attribute_observations(Connection& connection, const AttributeObservation& o) {
   if (!valid_attribute(o)) return fail(StoreErrorKind::invalid_selection);

@@ -23,6 +23,10 @@ inline constexpr std::array<std::string_view, 15> kRecordableAttributeFields = {
     "maiden_name",  "organization", "department", "job_title",  "headline",
     "birthday",     "anniversary",  "postal_city", "postal_country", "connected_on"};
 
+// The field is one the general recorder takes and the value is at most 16384
+// bytes and not blank.
+bool recordable_attribute(std::string_view field, std::string_view value);
+
 struct AttributeObservation {
   std::optional<std::int64_t> as_of;
   std::string identity_public_id;  // 1 to 256 bytes

@@ -6,6 +6,7 @@
 #include "identity-resolution/src/normalize/text_scan.h"
 #include "velk-graph/src/identity/attribute_observation.h"
 #include "velk-graph/src/identity/source_identity_upsert.h"
+#include "velk-graph/src/storage/saturating_add.h"
 
 namespace velk::graph {
 namespace {
@@ -18,10 +19,6 @@ struct ReplayRow {
   std::int64_t recorded_at = 0;
   std::optional<std::int64_t> valid_to;
 };
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
 
 StoreResult<std::vector<ReplayRow>> read_page(Connection& connection, std::int64_t after_id) {
   auto stmt = connection.cached(

@@ -9,13 +9,10 @@
 #include "velk-graph/src/storage/clock.h"
 #include "velk-graph/src/storage/connection.h"
 #include "velk-graph/src/storage/content_digest.h"
+#include "velk-graph/src/storage/saturating_add.h"
 
 namespace velk::graph {
 namespace {
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
 
 bool all_hex(std::string_view text) {
   for (char c : text)

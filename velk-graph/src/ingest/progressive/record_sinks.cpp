@@ -2,18 +2,14 @@
 
 #include <limits>
 
-#include "identity-resolution/src/normalize/text_scan.h"
 #include "velk-graph/src/identity/attribute_observation.h"
 #include "velk-graph/src/identity/source_identity_upsert.h"
 #include "velk-graph/src/ingest/progressive/record_writers.h"
 #include "velk-graph/src/storage/connection.h"
+#include "velk-graph/src/storage/saturating_add.h"
 
 namespace velk::graph {
 namespace {
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
 
 // The size rules of one record: names, keys and labels of 1 to 1024 bytes,
 // lists of at most 4096 such entries, and at most 4 MiB of text in all.
@@ -535,11 +531,7 @@ RecordStatus ValidatingRecordSink::emit_identifier(const IdentifierRecord& r) {
 RecordStatus ValidatingRecordSink::emit_attribute(const AttributeRecord& r) {
   VELK_SINK_ENTER(attribute, check_attribute(r));
   if (auto s = tick_progressive_import(); !is_continue(s)) return core_.answer(s);
-  if (std::find(kRecordableAttributeFields.begin(), kRecordableAttributeFields.end(), r.field) ==
-          kRecordableAttributeFields.end() ||
-      r.value.size() > kMaxAttributeValueBytes || velk::identity::detail::trim_white_space(r.value).empty()) {
-    return core_.answer(RecordStatus::invalid_record);
-  }
+  if (!recordable_attribute(r.field, r.value)) return core_.answer(RecordStatus::invalid_record);
   return RecordStatus::continue_;
 }
 

@@ -1,7 +1,6 @@
 #include "velk-graph/src/ingest/progressive/record_writers.h"
 
 #include "identity-resolution/src/normalize/identifier.h"
-#include "identity-resolution/src/normalize/text_scan.h"
 #include "velk-graph/src/identity/attribute_observation.h"
 #include "velk-graph/src/identity/source_identity_upsert.h"
 #include "velk-graph/src/storage/connection.h"
@@ -209,12 +208,7 @@ RecordStatus record_archive_identifier(ProgressiveWriteContext& context, const I
 
 RecordStatus record_archive_attribute(ProgressiveWriteContext& context, const AttributeRecord& record) {
   if (cancelled(context)) return RecordStatus::cancelled;
-  if (std::find(kRecordableAttributeFields.begin(), kRecordableAttributeFields.end(), record.field) ==
-          kRecordableAttributeFields.end() ||
-      record.value.size() > kMaxAttributeValueBytes ||
-      velk::identity::detail::trim_white_space(record.value).empty()) {
-    return RecordStatus::invalid_record;
-  }
+  if (!recordable_attribute(record.field, record.value)) return RecordStatus::invalid_record;
   const std::int64_t* identity = find_identity(context, record.identity_external_id);
   if (identity == nullptr) return RecordStatus::unknown_identity;
   auto public_id = public_id_of(*context.connection, *identity);
