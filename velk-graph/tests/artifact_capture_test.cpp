@@ -207,6 +207,35 @@ TEST(ArtifactCapture, HeldImportFlagAndStopFlag) {
   EXPECT_FALSE(g.store().import_gate().import_active.load());
 }
 
+TEST(ArtifactCapture, QueueFormReportsToTheJobAndStopsWhenItIsCancelled) {
+  test::PersonGraph g;
+  Capture capture(g);
+  auto table = std::make_shared<SourceImportJobTable>();
+  JobProgressTarget job(table, "job", nullptr);
+  auto run = [&](const std::string& bytes) {
+    CountingStream source(bytes);
+    auto attempt = new_uuid_v7();
+    auto out = capture_artifact(CaptureRequest{*attempt, {}, bytes.size(), source, g.store(), capture.new_artifact(),
+                                               job, std::nullopt, 1});
+    return std::pair(std::move(out), source.taken());
+  };
+  // A job the runtime no longer knows: cancelled before anything is read.
+  auto [refused, taken] = run(pattern(10));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, StoreErrorKind::cancelled);
+  EXPECT_EQ(taken, 0u);
+
+  table->register_job("job");
+  auto [done, all] = run(pattern(1'048'577));
+  ASSERT_TRUE(done) << done.error().describe();
+  auto entry = table->entry("job");
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->stage, 2);
+  EXPECT_EQ(entry->unit, "bytes");
+  EXPECT_EQ(entry->processed, 1'048'577u);
+  EXPECT_EQ(entry->total, 1'048'577u);
+}
+
 TEST(ArtifactCapture, StoredBytesAndDigestCannotChange) {
   test::PersonGraph g;
   Capture capture{g};
