@@ -312,3 +312,77 @@ TEST(IdentifierFrequency, AnEmptySetChangesNothing) {
 
 }  // namespace
 }  // namespace velk::graph
+
+namespace velk::graph {
+namespace {
+
+// Region context and origin: which combinations are accepted, and what a
+// hint region lets the recorder read.
+TEST(IdentifierObservation, RegionContextAndOrigin) {
+  auto phone = [](std::string key) {
+    auto o = x_observation(std::move(key));
+    o.identity_public_id = "bob";
+    o.kind = IdentifierKind::phone;
+    o.display_value = "8 912 345-67-89";
+    o.provenance = "archive";
+    return o;
+  };
+  constexpr std::uint8_t kRu = 0, kUs = 3;
+  struct Case {
+    const char* name;
+    std::optional<std::uint8_t> source;
+    std::optional<PhoneRegionContext> context;
+    std::optional<std::string_view> origin;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"hint with owner_home", std::nullopt, PhoneRegionContext{false, std::nullopt, kRu}, "owner_home", true},
+      {"hint with locale", std::nullopt, PhoneRegionContext{false, std::nullopt, kRu}, "locale", true},
+      {"hint with postal", std::nullopt, PhoneRegionContext{false, std::nullopt, kRu}, "postal", false},
+      {"hint without origin", std::nullopt, PhoneRegionContext{false, std::nullopt, kRu}, std::nullopt, false},
+      {"owner_home without hint", std::nullopt, PhoneRegionContext{}, "owner_home", false},
+      {"postal with source", kRu, PhoneRegionContext{false, kRu, std::nullopt}, "postal", true},
+      {"postal without source", std::nullopt, PhoneRegionContext{}, "postal", false},
+      {"other origin", kRu, PhoneRegionContext{false, kRu, std::nullopt}, "gps", false},
+      {"context region differs", kRu, PhoneRegionContext{false, kUs, std::nullopt}, std::nullopt, false},
+      {"no context", kRu, std::nullopt, std::nullopt, true},
+  };
+  int key = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto db = make_db();
+    auto o = phone("k" + std::to_string(++key));
+    o.source_region = c.source;
+    auto r = record_identifier_observation(db, o, c.context, c.origin);
+    EXPECT_EQ(r.has_value(), c.ok);
+    if (!r) {
+      EXPECT_EQ(r.error().kind, StoreErrorKind::invalid_selection);
+      EXPECT_EQ(count(db, "identity_identifier"), 0);
+    }
+  }
+
+  // A hint lets a national number be read; the row keeps the hint, its origin
+  // and that it was needed, and a repeat must carry the same context.
+  auto db = make_db();
+  const PhoneRegionContext hint{false, std::nullopt, kRu};
+  auto hinted = record_identifier_observation(db, phone("h"), hint, "locale");
+  ASSERT_TRUE(hinted && *hinted);
+  EXPECT_EQ(db.query_text("SELECT value_norm||'|'||hint_region||'|'||region_origin||'|'||hint_parsed FROM identifier "
+                          "JOIN identity_identifier ON identity_identifier.identifier_id=identifier.id")
+                .value()
+                .value_or(""),
+            "+79123456789|RU|locale|1");
+  auto same = record_identifier_observation(db, phone("h"), hint, "locale");
+  ASSERT_TRUE(same);
+  EXPECT_FALSE(*same);
+  auto other = record_identifier_observation(db, phone("h"), hint, "owner_home");
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error().kind, StoreErrorKind::invalid_selection);
+
+  // Kinds other than phone take no context at all.
+  auto address = x_observation("x");
+  EXPECT_FALSE(record_identifier_observation(db, address, PhoneRegionContext{true, std::nullopt, std::nullopt}));
+}
+
+}  // namespace
+}  // namespace velk::graph

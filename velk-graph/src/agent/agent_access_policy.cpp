@@ -1,6 +1,5 @@
 #include "velk-graph/src/agent/agent_access_policy.h"
 
-#include <blake3.h>
 
 #include <algorithm>
 #include <array>
@@ -12,6 +11,7 @@
 #include "velk-graph/src/agent/agent_access.h"
 #include "velk-graph/src/mesh/untrusted_json.h"
 #include "velk-graph/src/storage/clock.h"
+#include "velk-graph/src/storage/blake3_helper.h"
 #include "velk-graph/src/storage/connection.h"
 #include "velk-graph/src/storage/row_readers.h"
 #include "velk-graph/src/storage/write_helper.h"
@@ -186,15 +186,10 @@ StoreResult<AgentAccessSnapshot> load_agent_access_snapshot(Connection& connecti
 }
 
 std::string agent_access_revision_token(std::string_view epoch, std::uint64_t policy_revision) {
-  blake3_hasher hasher;
-  blake3_hasher_init_derive_key_raw(&hasher, kAccessRevisionContext.data(), kAccessRevisionContext.size());
-  blake3_hasher_update(&hasher, epoch.data(), epoch.size());
-  std::array<std::uint8_t, 8> revision{};
-  for (std::size_t i = 0; i < revision.size(); ++i)
-    revision[i] = static_cast<std::uint8_t>(policy_revision >> (8 * (revision.size() - 1 - i)));
-  blake3_hasher_update(&hasher, revision.data(), revision.size());
-  std::array<std::uint8_t, BLAKE3_OUT_LEN> digest{};
-  blake3_hasher_finalize(&hasher, digest.data(), digest.size());
+  // The epoch text, then the revision as 8 big-endian bytes.
+  std::string material(epoch);
+  for (int shift = 56; shift >= 0; shift -= 8) material.push_back(static_cast<char>(policy_revision >> shift));
+  const Blake3Key digest = blake3_derive_key(kAccessRevisionContext, material);
   static constexpr char kHex[] = "0123456789abcdef";
   std::string token = "ar1:";
   token.reserve(4 + 2 * digest.size());

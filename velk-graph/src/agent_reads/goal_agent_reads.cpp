@@ -1,10 +1,9 @@
 #include "velk-graph/src/agent_reads/goal_agent_reads.h"
 
-#include <blake3.h>
-#include <openssl/crypto.h>
 
 #include <algorithm>
 
+#include "velk-graph/src/storage/blake3_helper.h"
 #include "velk-graph/src/storage/connection.h"
 #include "velk-graph/src/storage/row_readers.h"
 #include "velk-graph/src/storage/small_store_reads.h"
@@ -38,12 +37,8 @@ StoreResult<bool> is_current_goal_version(Connection& connection, std::string_vi
 std::optional<RawKey> goal_person_anchor_key(std::optional<std::span<const std::uint8_t>> key_material) {
   if (!key_material) return std::nullopt;
   RawKey key;
-  static_assert(sizeof(key.bytes) == BLAKE3_KEY_LEN);
-  blake3_hasher hasher;
-  blake3_hasher_init_derive_key_raw(&hasher, kGoalPersonAnchorContext.data(), kGoalPersonAnchorContext.size());
-  blake3_hasher_update(&hasher, key_material->data(), key_material->size());
-  blake3_hasher_finalize(&hasher, key.bytes.data(), key.bytes.size());
-  OPENSSL_cleanse(&hasher, sizeof(hasher));
+  static_assert(sizeof(key.bytes) == kBlake3OutBytes);
+  blake3_derive_key_into(kGoalPersonAnchorContext, *key_material, key.bytes);
   return key;
 }
 

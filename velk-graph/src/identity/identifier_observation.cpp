@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "velk-graph/src/identity/source_identity_upsert.h"
+
 
 namespace velk::graph {
 namespace {
@@ -35,7 +37,38 @@ struct NormalValue {
   std::string value;
   bool generic = false;
   bool international_digits = false;
+  bool hint_parsed = false;
 };
+
+// The region columns of one observation.
+struct RegionColumns {
+  std::optional<std::string> source_region;
+  std::optional<std::string> hint_region;
+  std::optional<std::string> origin;
+};
+
+std::optional<std::string> region_code(std::optional<std::uint8_t> index) {
+  if (!index) return std::nullopt;
+  return std::string(kIdentifierRegionCodes[*index]);
+}
+
+bool valid_region_context(const IdentifierObservation& o, const std::optional<PhoneRegionContext>& context,
+                          std::optional<std::string_view> origin) {
+  if (context) {
+    if (context->source_region != o.source_region) return false;
+    if (context->hint_region && *context->hint_region >= kIdentifierRegionCodes.size()) return false;
+  }
+  if (origin && *origin != "postal" && *origin != "owner_home" && *origin != "locale") return false;
+  const bool hint = context && context->hint_region;
+  if (hint && (!origin || *origin == "postal")) return false;
+  if (!hint && origin && *origin != "postal") return false;
+  if (origin && *origin == "postal" && !o.source_region) return false;
+  if (o.kind != IdentifierKind::phone &&
+      (origin || hint || o.source_region || (context && context->international_digits))) {
+    return false;
+  }
+  return true;
+}
 
 // Messengers that name people by phone number give the full international
 // number: WhatsApp phone ids and Telegram's live contacts.
@@ -44,25 +77,31 @@ bool international_by_source(std::string_view platform, const IdentifierObservat
          (platform == "telegram" && o.provenance == "live");
 }
 
-std::optional<NormalValue> normalise(const IdentifierObservation& o, std::string_view platform) {
+std::optional<NormalValue> normalise(const IdentifierObservation& o, std::string_view platform,
+                                     const std::optional<PhoneRegionContext>& context) {
   if (o.kind != IdentifierKind::phone) {
     auto normal = velk::identity::normalize_identifier(o.kind, o.display_value, std::nullopt);
     if (!normal) return std::nullopt;
-    return NormalValue{std::move(normal->value_norm), normal->generic, false};
+    return NormalValue{std::move(normal->value_norm), normal->generic, false, false};
   }
-  const bool international = international_by_source(platform, o);
+  const bool international =
+      (context && context->international_digits) || international_by_source(platform, o);
   std::optional<velk::identity::SupportedRegion> region;
   if (o.source_region) region = static_cast<velk::identity::SupportedRegion>(*o.source_region);
-  auto phone = velk::identity::normalize_phone_with_regions(o.display_value, international, region, std::nullopt);
+  std::optional<velk::identity::SupportedRegion> hint;
+  if (context && context->hint_region) hint = static_cast<velk::identity::SupportedRegion>(*context->hint_region);
+  auto phone = velk::identity::normalize_phone_with_regions(o.display_value, international, region, hint);
   if (!phone) return std::nullopt;
   const auto* unparsed = std::get_if<velk::identity::PhoneUnparsed>(&phone->phone);
+  const bool parsed = std::holds_alternative<velk::identity::PhoneParsed>(phone->phone);
   return NormalValue{velk::identity::format_phone_key(phone->phone), unparsed != nullptr && unparsed->short_number,
-                     international};
+                     international, parsed && phone->hint_parsed};
 }
 
 // The stored observation under the same identity, provenance and key equals
 // the new one in every recorded field.
-StoreResult<bool> same_as_stored(Statement& row, const IdentifierObservation& o, const NormalValue& normal) {
+StoreResult<bool> same_as_stored(Statement& row, const IdentifierObservation& o, const NormalValue& normal,
+                                 const RegionColumns& regions) {
   auto text_equals = [&](int column, const std::optional<std::string>& expected) {
     return row.column_text(column) == expected;
   };
@@ -70,19 +109,19 @@ StoreResult<bool> same_as_stored(Statement& row, const IdentifierObservation& o,
     if (row.column_is_null(column)) return !expected.has_value();
     return expected && row.column_int64(column) == *expected;
   };
-  std::optional<std::string> region;
-  if (o.source_region) region = std::string(kIdentifierRegionCodes[*o.source_region]);
   return row.column_text_or_empty(0) == identifier_kind_text(o.kind) && row.column_text_or_empty(1) == normal.value &&
          row.column_text_or_empty(2) == o.label && text_equals(3, o.artifact_id) && int_equals(4, o.observed_at) &&
-         int_equals(5, o.valid_to) && row.column_text_or_empty(6) == o.display_value && text_equals(7, region) &&
-         row.column_is_null(8) && row.column_is_null(9) && row.column_int64(10) == 0 &&
+         int_equals(5, o.valid_to) && row.column_text_or_empty(6) == o.display_value &&
+         text_equals(7, regions.source_region) && text_equals(8, regions.hint_region) &&
+         text_equals(9, regions.origin) && row.column_int64(10) == (normal.hint_parsed ? 1 : 0) &&
          row.column_int64(11) == (normal.international_digits ? 1 : 0);
 }
 
 }  // namespace
 
-StoreResult<std::optional<std::int64_t>> record_identifier_observation(Connection& connection,
-                                                                        const IdentifierObservation& o) {
+StoreResult<std::optional<std::int64_t>> record_identifier_observation(
+    Connection& connection, const IdentifierObservation& o, const std::optional<PhoneRegionContext>& context,
+    std::optional<std::string_view> region_origin) {
   if (!valid_input(o)) return fail(StoreErrorKind::invalid_selection);
   std::int64_t identity_id = 0;
   std::string platform;
@@ -100,8 +139,10 @@ StoreResult<std::optional<std::int64_t>> record_identifier_observation(Connectio
   }
 
   // Only phones carry regions; the other kinds are normalised on their own.
-  if (o.kind != IdentifierKind::phone && o.source_region) return fail(StoreErrorKind::invalid_selection);
-  const auto normal = normalise(o, platform);
+  if (!valid_region_context(o, context, region_origin)) return fail(StoreErrorKind::invalid_selection);
+  RegionColumns regions{region_code(o.source_region), region_code(context ? context->hint_region : std::nullopt),
+                        region_origin ? std::optional<std::string>(*region_origin) : std::nullopt};
+  const auto normal = normalise(o, platform, context);
   if (!normal) return std::optional<std::int64_t>{};
   const std::string& value = normal->value;
   const bool policy_generic = o.policy_generic || normal->generic;
@@ -120,7 +161,7 @@ StoreResult<std::optional<std::int64_t>> record_identifier_observation(Connectio
     if (*row) {
       // An observation key is written once; a later report under it must
       // repeat it exactly.
-      auto same = same_as_stored(*stored, o, *normal);
+      auto same = same_as_stored(*stored, o, *normal, regions);
       if (!same) return fail(same.error());
       if (*same) return std::optional<std::int64_t>{};
       return fail(StoreErrorKind::invalid_selection);
@@ -139,14 +180,13 @@ StoreResult<std::optional<std::int64_t>> record_identifier_observation(Connectio
       connection.query_int64("SELECT id FROM identifier WHERE kind = ?1 AND value_norm = ?2", kind, value);
   if (!identifier_id) return fail(identifier_id.error());
 
-  std::optional<std::string_view> region;
-  if (o.source_region) region = kIdentifierRegionCodes[*o.source_region];
   if (auto s = connection.execute(
           "INSERT INTO identity_identifier(identity_id, identifier_id, label, provenance, artifact_id, observed_at, "
           "valid_to, display_value, source_region, hint_region, region_origin, hint_parsed, international_digits, "
-          "observation_key) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, NULL, NULL, 0, ?11, ?10)",
+          "observation_key) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)",
           identity_id, *identifier_id, o.label, o.provenance, o.artifact_id, o.observed_at, o.valid_to,
-          o.display_value, region, o.observation_key, normal->international_digits ? 1 : 0);
+          o.display_value, regions.source_region, regions.hint_region, regions.origin, normal->hint_parsed ? 1 : 0,
+          normal->international_digits ? 1 : 0, o.observation_key);
       !s) {
     return fail(s.error());
   }
@@ -179,10 +219,7 @@ StoreStatus refresh_identifier_frequency(Connection& connection, const ChangedId
       return s;
     }
   }
-  // A covered write: both columns take the new value in one statement, so
-  // the change is not marked as uncovered.
-  return connection.execute(
-      "UPDATE source_change_state SET seq = seq + 1, covered_seq = seq + 1 WHERE id = 'default'");
+  return bump_covered_source_change_seq(connection);
 }
 
 }  // namespace velk::graph

@@ -44,14 +44,28 @@ struct IdentifierObservation {
   std::optional<std::uint8_t> source_region;  // index into kIdentifierRegionCodes; phones only
 };
 
+// What an importer knows of a phone number's region beyond the observation:
+// the digits are a full international number, the number's own region (it
+// must equal the observation's), and a region suggested by context.
+struct PhoneRegionContext {
+  bool international_digits = false;
+  std::optional<std::uint8_t> source_region;
+  std::optional<std::uint8_t> hint_region;
+};
+
 // Records one observation and gives the id of the identifier when a new
 // observation row was written. Nothing when the same observation (same key,
 // same values) is already stored or the value is not a valid identifier of
 // its kind. Invalid input, an unknown identity, or a different observation
 // already stored under the key: "invalid_selection", nothing written. Runs
 // inside the caller's transaction.
-StoreResult<std::optional<std::int64_t>> record_identifier_observation(Connection& connection,
-                                                                        const IdentifierObservation& observation);
+// A hint region needs the origin "owner_home" or "locale"; without one the
+// origin is absent or "postal", and "postal" needs a source region. Kinds
+// other than phone take no region context at all.
+StoreResult<std::optional<std::int64_t>> record_identifier_observation(
+    Connection& connection, const IdentifierObservation& observation,
+    const std::optional<PhoneRegionContext>& context = std::nullopt,
+    std::optional<std::string_view> region_origin = std::nullopt);
 
 // Identifier ids touched by a write.
 using ChangedIdentifiers = std::set<std::int64_t>;

@@ -2,35 +2,13 @@
 
 #include <string>
 
+#include "velk-graph/src/person/identity_attachment.h"
 #include "velk-graph/src/person/person_records.h"
 #include "velk-graph/src/storage/clock.h"
 #include "velk-graph/src/storage/connection.h"
 #include "velk-graph/src/storage/uuid_v7.h"
 
 namespace velk::graph {
-namespace {
-
-StoreStatus attach_identity_to_person(Connection& connection, std::int64_t identity_id, std::int64_t person_id,
-                                      bool owner_link) {
-  if (auto s = connection.execute("UPDATE source_identity SET person_id = ?1 WHERE id = ?2", person_id, identity_id);
-      !s) {
-    return s;
-  }
-  const std::int64_t now = unix_now_secs();
-  if (owner_link) {
-    return connection.execute(
-        "INSERT INTO person_identity_link(identity_id, person_id, method, rule_id, evidence_strength, actor, "
-        "evidence_json, valid_from) VALUES (?1, ?2, 'owner_identity', 'R2.owner_identity.v1', 1.0, 'system', "
-        "json_object('identityId', ?1), ?3)",
-        identity_id, person_id, now);
-  }
-  return connection.execute(
-      "INSERT INTO person_identity_link(identity_id, person_id, method, rule_id, evidence_strength, actor, "
-      "evidence_json, valid_from) VALUES (?1, ?2, 'bootstrap', NULL, 0.0, 'system', '{}', ?3)",
-      identity_id, person_id, now);
-}
-
-}  // namespace
 
 std::string_view identity_strength_of(std::string_view external_id) {
   if (external_id.starts_with("scoped:")) return "scoped";
@@ -114,7 +92,12 @@ StoreStatus link_identity_to_owner_or_person(Connection& connection, std::int64_
   }
 
   if (!former) {
-    if (auto s = attach_identity_to_person(connection, identity_id, target, owner_identity); !s) return s;
+    if (auto s = attach_identity_to_person(connection, identity_id, target,
+                                           owner_identity ? AttachmentMethod::owner_identity
+                                                          : AttachmentMethod::bootstrap);
+        !s) {
+      return s;
+    }
     return clear_person_after_identity_change(connection, target);
   }
   const std::int64_t now = unix_now_secs();
@@ -123,37 +106,64 @@ StoreStatus link_identity_to_owner_or_person(Connection& connection, std::int64_
       !s) {
     return s;
   }
-  if (auto s = attach_identity_to_person(connection, identity_id, target, true); !s) return s;
-  if (auto s = connection.execute(
-          "UPDATE person SET status = 'merged', merged_into = ?2, updated_at = ?3 "
-          "WHERE id = ?1 AND kind = 'contact' AND status = 'active' "
-          "AND NOT EXISTS(SELECT 1 FROM source_identity WHERE person_id = ?1)",
-          *former, target, now);
-      !s) {
+  if (auto s = attach_identity_to_person(connection, identity_id, target, AttachmentMethod::owner_identity); !s) {
     return s;
   }
-  if (connection.changes() == 1) {
-    // Whoever redirected to the emptied contact now points at the owner, so
-    // redirects stay one hop long.
-    if (auto s = connection.execute("UPDATE person_redirect SET to_person_id = ?2 WHERE to_person_id = ?1", *former,
-                                    target);
-        !s) {
-      return s;
-    }
-    if (auto s = connection.execute("UPDATE person SET merged_into = ?2 WHERE merged_into = ?1 AND status = 'merged'",
-                                    *former, target);
-        !s) {
-      return s;
-    }
-    if (auto s = connection.execute(
-            "INSERT INTO person_redirect(from_person_id, to_person_id, created_at) VALUES (?1, ?2, ?3)", *former, target,
-            now);
-        !s) {
-      return s;
-    }
-  }
+  if (auto s = merge_emptied_contact(connection, *former, target); !s) return s;
   if (auto s = clear_person_after_identity_change(connection, *former); !s) return s;
   return clear_person_after_identity_change(connection, target);
+}
+
+StoreResult<std::int64_t> ensure_owner_source_account(Connection& connection, std::string_view platform,
+                                                      std::string_view account_external_id,
+                                                      std::string_view owner_label) {
+  if (platform != "address_book" && platform != "telegram") return fail(StoreErrorKind::invalid_selection);
+  auto account = connection.query_int64(
+      "INSERT INTO source_account(platform, external_id, owner_label, created_at) VALUES (?1, ?2, ?3, ?4) "
+      "ON CONFLICT(platform, external_id) DO UPDATE SET owner_label = excluded.owner_label RETURNING id",
+      platform, account_external_id, owner_label, unix_now_secs());
+  if (!account) return fail(account.error());
+  auto identity = upsert_source_identity(connection, *account, account_external_id, owner_label, true);
+  if (!identity) return fail(identity.error());
+  return *account;
+}
+
+StoreStatus record_identity_artifact_seen(Connection& connection, std::int64_t identity_id,
+                                          std::string_view artifact_id) {
+  return connection.execute(
+      "INSERT OR IGNORE INTO identity_artifact_observation(identity_id, artifact_id) VALUES (?1, ?2)", identity_id,
+      artifact_id);
+}
+
+const ExportIdentityCache::Entry* ExportIdentityCache::find(std::int64_t account_id,
+                                                            std::string_view external_id) const {
+  auto it = entries_.find(std::pair<std::int64_t, std::string>(account_id, std::string(external_id)));
+  return it == entries_.end() ? nullptr : &it->second;
+}
+
+void ExportIdentityCache::store(std::int64_t account_id, std::string_view external_id, Entry entry) {
+  auto key = std::pair<std::int64_t, std::string>(account_id, std::string(external_id));
+  if (entries_.size() >= kCapacity && !entries_.contains(key)) entries_.clear();
+  entries_.insert_or_assign(std::move(key), std::move(entry));
+}
+
+StoreResult<UpsertedIdentity> upsert_export_identity(ExportIdentityCache& cache, Connection& connection,
+                                                     std::int64_t account_id, std::string_view external_id,
+                                                     std::optional<std::string_view> label,
+                                                     std::string_view artifact_id) {
+  if (const auto* hit = cache.find(account_id, external_id); hit != nullptr) {
+    const bool same_label = hit->label.has_value() == label.has_value() && (!label || *hit->label == *label);
+    if (same_label) return UpsertedIdentity{hit->identity_id, hit->is_owner};
+  }
+  auto upserted = upsert_source_identity(connection, account_id, external_id, label, false);
+  if (!upserted) return fail(upserted.error());
+  if (auto s = record_identity_artifact_seen(connection, upserted->identity_id, artifact_id); !s) {
+    return fail(s.error());
+  }
+  cache.store(account_id, external_id,
+              ExportIdentityCache::Entry{upserted->identity_id, upserted->is_owner,
+                                         label ? std::optional<std::string>(*label) : std::nullopt});
+  return *upserted;
 }
 
 StoreStatus bump_source_change_seq(Connection& connection) {

@@ -1,7 +1,6 @@
 #include "velk-graph/src/storage/rate_ledger/rate_scope.h"
 
-#include <blake3.h>
-#include <openssl/crypto.h>
+#include "velk-graph/src/storage/blake3_helper.h"
 
 #include "velk-graph/src/storage/content_digest.h"
 #include "velk-graph/src/storage/key_material.h"
@@ -40,20 +39,11 @@ StoreResult<std::string> rate_safety_scope_hash(std::span<const std::uint8_t> sc
   if (!text) return fail(text.error());
 
   // The derived key lives in a RawKey, which zeroes its bytes when dropped;
-  // the hasher's state holds key-derived words too and is cleansed below.
+  // the helper wipes the hasher states that saw it.
   RawKey derived;
-  static_assert(sizeof(derived.bytes) == BLAKE3_KEY_LEN);
-  blake3_hasher hasher;
-  blake3_hasher_init_derive_key_raw(&hasher, kRateSafetyScopeContext.data(), kRateSafetyScopeContext.size());
-  blake3_hasher_update(&hasher, scope_key.data(), scope_key.size());
-  blake3_hasher_finalize(&hasher, derived.bytes.data(), derived.bytes.size());
-
-  Blake3Bytes digest{};
-  blake3_hasher_init_keyed(&hasher, derived.bytes.data());
-  blake3_hasher_update(&hasher, text->data(), text->size());
-  blake3_hasher_finalize(&hasher, digest.data(), digest.size());
-  OPENSSL_cleanse(&hasher, sizeof(hasher));
-  return lower_hex(digest);
+  static_assert(sizeof(derived.bytes) == kBlake3OutBytes);
+  blake3_derive_key_into(kRateSafetyScopeContext, scope_key, derived.bytes);
+  return blake3_out_hex(blake3_keyed_hash(derived.bytes, std::string_view(*text)));
 }
 
 StoreResult<std::string> rate_safety_scope_hash(std::string_view scope_key, const PacingScope& scope) {
