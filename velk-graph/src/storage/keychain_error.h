@@ -1,38 +1,21 @@
 #pragma once
-// The closed error kinds of the keychain. The code texts are an external
-// interface (commands send them as their error code); the order is fixed.
+// Keychain failures as they travel inside store errors. The kinds themselves
+// belong to the platform keychain.
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "native/src/keychain/keychain_error.h"
 #include "velk-graph/src/storage/store_error.h"
 
 namespace velk::graph {
 
-enum class KeychainErrorKind : std::uint8_t {
-  keychain_unavailable = 0,
-  entitlement_missing = 1,
-  keychain_denied = 2,
-  keychain_conflict = 3,
-  keychain_corrupt = 4,
-};
-
-inline constexpr std::array<std::string_view, 5> kKeychainErrorCodes = {
-    "keychain_unavailable", "entitlement_missing", "keychain_denied", "keychain_conflict", "keychain_corrupt",
-};
-
-constexpr std::string_view code_text(KeychainErrorKind kind) {
-  return kKeychainErrorCodes[static_cast<std::size_t>(kind)];
-}
-
-constexpr std::optional<KeychainErrorKind> keychain_kind_from_code_text(std::string_view text) {
-  for (std::size_t i = 0; i < kKeychainErrorCodes.size(); ++i) {
-    if (kKeychainErrorCodes[i] == text) return static_cast<KeychainErrorKind>(i);
-  }
-  return std::nullopt;
-}
+using native::code_text;
+using native::KeychainErrorKind;
+using native::keychain_kind_from_code_text;
+using native::kKeychainErrorCodes;
 
 // The detail name under which a keychain failure travels inside a store
 // error (its message is the keychain code text).
