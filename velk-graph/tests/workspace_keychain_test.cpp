@@ -295,3 +295,49 @@ TEST(WorkspaceOpenError, EnvironmentFailuresAndDetailCodes) {
 
 }  // namespace
 }  // namespace velk::graph
+
+#include "velk-graph/src/keychain/agent_workspace.h"
+
+namespace velk::graph {
+namespace {
+
+TEST(AgentWorkspace, NoFileOrAnEmptyOneIsUnavailableAndAKeyProblemIsAStoreError) {
+  velk::testing::TempDir dir;
+  Keychain k;
+  k.primary->put(k.service(), native::kDefaultWorkspaceAccount, kGoodKey);
+  auto slot = std::make_shared<WorkspaceKeySlot>();
+  const fs::path db = dir.file("workspace.db");
+  const AgentWorkspaceContext context{db, k.setting(), slot};
+
+  auto opened = open_agent_workspace(context);  // missing
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_TRUE(std::holds_alternative<AgentWorkspaceUnavailable>(opened.error()));
+  write_file(db, "");
+  opened = open_agent_workspace(context);
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_TRUE(std::holds_alternative<AgentWorkspaceUnavailable>(opened.error()));
+  EXPECT_EQ(slot->key, nullptr);
+
+  fs::remove(db);
+  make_encrypted_file(db, "another-key-that-is-long-enough");
+  opened = open_agent_workspace(context);
+  ASSERT_FALSE(opened.has_value());
+  ASSERT_TRUE(std::holds_alternative<StoreError>(opened.error()));
+  EXPECT_EQ(std::get<StoreError>(opened.error()).kind, StoreErrorKind::database_key_error);
+  ASSERT_NE(slot->key, nullptr);  // the key read is kept in the slot
+  EXPECT_EQ(slot->key->key_text.view(), kGoodKey);
+
+  k.primary->put(k.service(), native::kDefaultWorkspaceAccount, "another-key-that-is-long-enough");
+  opened = open_agent_workspace(context);
+  ASSERT_TRUE(opened.has_value()) << std::get<StoreError>(opened.error()).describe();
+  EXPECT_TRUE(opened->connection().has_value());
+
+  Keychain locked;
+  locked.primary->fail(Op::get, KeychainErrorKind::keychain_denied);
+  opened = open_agent_workspace(AgentWorkspaceContext{db, locked.setting(), slot});
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_EQ(source_of(std::get<StoreError>(opened.error())), KeychainErrorKind::keychain_denied);
+}
+
+}  // namespace
+}  // namespace velk::graph

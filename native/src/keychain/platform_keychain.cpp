@@ -2,6 +2,8 @@
 
 #include <libsecret/secret.h>
 
+#include "native/src/utf8_text.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -89,8 +91,8 @@ KeychainResult<ItemList> search(const AttributeTable& attributes, SecretSearchFl
 }  // namespace
 
 bool is_valid_keychain_name(std::string_view name) {
-  return !name.empty() && name.size() <= kMaxNameBytes &&
-         g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr) != FALSE;
+  return !name.empty() && name.size() <= kMaxNameBytes && name.find('\0') == std::string_view::npos &&
+         is_valid_utf8(name);
 }
 
 KeychainResult<std::optional<SecretBytes>> ProtectedKeychainBackend::get_secret(std::string_view service,
@@ -159,7 +161,7 @@ KeychainResult<std::vector<std::string>> ProtectedKeychainBackend::list_accounts
     GHashTable* item_attributes = secret_item_get_attributes(static_cast<SecretItem*>(it->data));
     if (item_attributes == nullptr) continue;
     const auto* account = static_cast<const gchar*>(g_hash_table_lookup(item_attributes, "account"));
-    if (account != nullptr && g_utf8_validate(account, -1, nullptr) != FALSE) accounts.emplace_back(account);
+    if (account != nullptr && is_valid_utf8(account)) accounts.emplace_back(account);
     g_hash_table_unref(item_attributes);
   }
   std::sort(accounts.begin(), accounts.end());

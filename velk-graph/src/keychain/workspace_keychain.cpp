@@ -1,7 +1,6 @@
 #include "velk-graph/src/keychain/workspace_keychain.h"
 
 #include <sqlite3.h>
-#include <unicode/utf8.h>
 #include <sys/stat.h>
 
 #include <array>
@@ -9,6 +8,7 @@
 #include <iostream>
 
 #include "native/src/keychain/platform_keychain.h"
+#include "native/src/utf8_text.h"
 #include "velk-graph/src/storage/keychain_error.h"
 #include "velk-graph/src/storage/recovery_backup.h"
 #include "velk-graph/src/storage/uuid.h"
@@ -19,24 +19,12 @@ namespace {
 namespace fs = std::filesystem;
 using native::KeychainErrorKind;
 
-bool is_valid_utf8(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  if (text.size() > static_cast<std::size_t>(INT32_MAX)) return false;
-  for (std::int32_t i = 0; i < length;) {
-    UChar32 c = 0;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
-
 StoreError key_error() { return StoreError::make(StoreErrorKind::database_key_error); }
 
 // The secret as the keychain gave it, turned into a workspace key: not
 // UTF-8 means a corrupt item.
 StoreResult<WorkspaceSecret> secret_from_bytes(native::SecretBytes bytes) {
-  if (!is_valid_utf8(bytes.view())) {
+  if (!native::is_valid_utf8(bytes.view())) {
     bytes.wipe();
     return fail(keychain_store_error(StoreErrorKind::database_key_error, KeychainErrorKind::keychain_corrupt));
   }
@@ -110,7 +98,7 @@ bool WorkspaceSecretValidator::check(std::string_view, std::string_view, std::st
   struct stat info {};
   // Nothing to verify against: any key is accepted.
   if (::stat(database_->c_str(), &info) != 0 || info.st_size == 0) return true;
-  if (!is_valid_utf8(secret)) return false;
+  if (!native::is_valid_utf8(secret)) return false;
   auto wrapped = wrap_workspace_secret(std::string(secret));
   if (!wrapped) return false;
   return verify_workspace_key(*database_, *wrapped).has_value();
