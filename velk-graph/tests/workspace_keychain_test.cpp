@@ -341,3 +341,101 @@ TEST(AgentWorkspace, NoFileOrAnEmptyOneIsUnavailableAndAKeyProblemIsAStoreError)
 
 }  // namespace
 }  // namespace velk::graph
+
+#include "velk-graph/src/keychain/startup_workspace.h"
+
+namespace velk::graph {
+namespace {
+
+// An opener that creates a small encrypted file with the key it is given
+// and opens it, or fails with the planted error.
+WorkspaceOpener opener(std::optional<StoreError> failure, int* calls) {
+  return [failure, calls](const fs::path& db, WorkspaceSecret secret) -> StoreResult<Store> {
+    ++*calls;
+    if (failure) return fail(*failure);
+    if (!fs::exists(db)) make_encrypted_file(db, secret->key_text.view());
+    return open_workspace_read_only(db, std::move(secret));
+  };
+}
+
+struct StartupCase {
+  const char* name;
+  std::optional<std::string> stored_key;
+  std::optional<std::string> file;  // "encrypted" makes one with kGoodKey; other texts are written as bytes
+  std::optional<KeychainErrorKind> keychain_read_failure;
+  std::optional<StoreErrorKind> open_failure;
+  std::optional<StoreErrorKind> recovery_failure;
+  StartupOpenOutcome want;
+  bool want_dialog;
+  int want_recovery_calls;
+  std::optional<std::string_view> want_recorded;
+};
+
+class StartupTable : public ::testing::TestWithParam<StartupCase> {};
+
+TEST_P(StartupTable, OpensRetriesOnceAndAsksForTheDialogOnlyWhenTheRetryFails) {
+  const auto& c = GetParam();
+  velk::testing::TempDir dir;
+  const fs::path db = dir.file("workspace.db");
+  Keychain k;
+  if (c.stored_key) k.primary->put(k.service(), native::kDefaultWorkspaceAccount, *c.stored_key);
+  if (c.keychain_read_failure) k.primary->fail(Op::get, *c.keychain_read_failure);
+  if (c.file) {
+    if (*c.file == "encrypted") {
+      make_encrypted_file(db, kGoodKey);
+    } else {
+      write_file(db, *c.file);
+    }
+  }
+  int open_calls = 0, plain_calls = 0, recovery_calls = 0;
+  const auto as_error = [](std::optional<StoreErrorKind> kind) -> std::optional<StoreError> {
+    if (!kind) return std::nullopt;
+    return StoreError::make(*kind);
+  };
+  const StartupOpeners openers{opener(as_error(c.open_failure), &open_calls), opener(std::nullopt, &plain_calls),
+                               opener(as_error(c.recovery_failure), &recovery_calls)};
+  std::vector<std::string> recorded;
+  const auto attempt =
+      open_workspace_at_startup(k.setting(), db, openers, [&](std::string_view code) { recorded.emplace_back(code); });
+
+  EXPECT_EQ(attempt.outcome, c.want);
+  EXPECT_EQ(attempt.store.has_value(), c.want == StartupOpenOutcome::opened);
+  EXPECT_EQ(attempt.show_error_dialog, c.want_dialog);
+  EXPECT_EQ(recovery_calls, c.want_recovery_calls);
+  if (c.want_recorded) {
+    EXPECT_EQ(recorded, std::vector<std::string>{std::string(*c.want_recorded)});
+  } else {
+    EXPECT_TRUE(recorded.empty());
+  }
+  if (c.want == StartupOpenOutcome::key_lost) {
+    EXPECT_EQ(open_calls, 0);
+    EXPECT_FALSE(k.stored_key().has_value());  // no key made over existing data
+  }
+}
+
+using SO = StartupOpenOutcome;
+using SK = StoreErrorKind;
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts, StartupTable,
+    ::testing::Values(
+        StartupCase{"first_start", {}, {}, {}, {}, {}, SO::opened, false, 0, {}},
+        StartupCase{"existing_workspace", std::string(kGoodKey), "encrypted", {}, {}, {}, SO::opened, false, 0, {}},
+        StartupCase{"content_without_key", {}, "encrypted", {}, {}, {}, SO::key_lost, false, 0, {}},
+        StartupCase{"wrong_key_retried_then_dialog", "a-wrong-key-of-enough-bytes", "encrypted", {},
+                    SK::database_key_error, SK::database_key_error, SO::failed, true, 1, "workspace_open_key_failed"},
+        StartupCase{"schema_failure_recovered", std::string(kGoodKey), "encrypted", {}, SK::schema_error, {},
+                    SO::opened, false, 1, "workspace_open_schema_failed"},
+        StartupCase{"disk_full_no_dialog", std::string(kGoodKey), "encrypted", {}, SK::insufficient_disk_space, {},
+                    SO::environment, false, 0, "workspace_open_environment_failed"},
+        StartupCase{"no_keychain_no_new_key", {}, {}, KeychainErrorKind::keychain_unavailable, {}, {},
+                    SO::environment, false, 0, "workspace_open_environment_failed"},
+        // The retry reads the key again and fails before any opener runs.
+        StartupCase{"fifteen_byte_key", std::string(15, 'k'), "encrypted", {}, {}, {}, SO::failed, true, 0,
+                    "workspace_open_key_failed"},
+        StartupCase{"obsolete_goes_to_plain_opener", std::string(kGoodKey), "encrypted", {},
+                    SK::workspace_schema_obsolete, {}, SO::opened, false, 0, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace velk::graph
