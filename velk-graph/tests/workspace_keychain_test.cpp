@@ -209,6 +209,10 @@ TEST(WorkspaceSecretValidator, LegacyWorkspaceKeyMigratesOnlyWhenItOpensTheFile)
   EXPECT_TRUE(WorkspaceSecretValidator(right.service(), dir.file("empty.db"))
                   .check(right.service(), native::kDefaultWorkspaceAccount, "anything"));
   EXPECT_FALSE(validator.applies(right.service(), "other-account"));
+  // A path whose metadata cannot be read (not just missing) proves nothing.
+  write_file(dir.file("plain"), "x");
+  EXPECT_FALSE(WorkspaceSecretValidator(right.service(), dir.file("plain") / "workspace.db")
+                   .check(right.service(), native::kDefaultWorkspaceAccount, "anything"));
 }
 
 TEST(KeychainMigration, StartUpPassProvesTheWorkspaceKeyAgainstTheDataDirectory) {

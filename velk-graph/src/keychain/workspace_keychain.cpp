@@ -96,8 +96,12 @@ bool WorkspaceSecretValidator::applies(std::string_view service, std::string_vie
 bool WorkspaceSecretValidator::check(std::string_view, std::string_view, std::string_view secret) const {
   if (!database_) return false;
   struct stat info {};
-  // Nothing to verify against: any key is accepted.
-  if (::stat(database_->c_str(), &info) != 0 || info.st_size == 0) return true;
+  // Nothing to verify against (no file, or an empty one): any key is
+  // accepted. A file whose metadata cannot be read for another reason may
+  // well hold data, so the key is not taken unproven (its legacy copy would
+  // be deleted).
+  if (::stat(database_->c_str(), &info) != 0) return errno == ENOENT;
+  if (info.st_size == 0) return true;
   if (!native::is_valid_utf8(secret)) return false;
   auto wrapped = wrap_workspace_secret(std::string(secret));
   if (!wrapped) return false;
