@@ -1,5 +1,7 @@
 #include "agent-mcp/src/server/agent_mode.h"
 
+#include "velk-graph/src/keychain/workspace_keychain.h"
+
 #include <sys/stat.h>
 
 #include <csignal>
@@ -13,6 +15,17 @@ namespace velk::agent {
 WorkspaceKeySource unavailable_workspace_key_source() {
   return [](const std::filesystem::path&) -> std::expected<graph::SecretString, std::string> {
     return std::unexpected(std::string("keychain_unavailable"));
+  };
+}
+
+WorkspaceKeySource keychain_workspace_key_source(std::string bundle_id) {
+  return [setting = graph::platform_keychain_setting(std::move(bundle_id))](
+             const std::filesystem::path& workspace) -> std::expected<graph::SecretString, std::string> {
+    auto store = graph::open_keychain_store_for_workspace(setting, workspace);
+    if (!store) return std::unexpected(std::string("keychain_unavailable"));
+    auto secret = graph::load_default_workspace_secret(*store, setting.workspace_service());
+    if (!secret) return std::unexpected(std::string(secret.error().code()));
+    return (*secret)->key_text;
   };
 }
 

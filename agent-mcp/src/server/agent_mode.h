@@ -28,6 +28,11 @@ using WorkspaceKeySource =
 // A source for builds without a keychain: always "keychain_unavailable".
 WorkspaceKeySource unavailable_workspace_key_source();
 
+// The workspace key of this build's bundle from the system keychain; a
+// failure answers the store error's code text. It never makes a key: only the
+// desktop's set-up does.
+WorkspaceKeySource keychain_workspace_key_source(std::string bundle_id);
+
 // The session's read-only way to the workspace: opened only when the file
 // exists as a non-empty regular file and the key can be read; the key is
 // read once and kept for the process.

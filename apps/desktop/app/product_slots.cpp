@@ -1,7 +1,10 @@
 #include "apps/desktop/app/product_slots.h"
 
+#include <iostream>
+
 #include "agent-mcp/src/server/agent_mode.h"
 #include "apps/desktop/gtk/src/desktop_shell.h"
+#include "apps/desktop/src/tool_modes/cards_llm_tool.h"
 #include "velk-graph/src/storage/core_dumps.h"
 
 namespace velk::desktop {
@@ -17,10 +20,11 @@ EntrySlots product_entry_slots() {
     agent::AgentModeInputs inputs;
     inputs.bundle_id = std::string(call.bundle_id);
     inputs.env = call.env;
-    // The system keychain is not wired in yet: without it the workspace is
-    // never opened and the status tool reports what the file system shows.
-    inputs.key_source = agent::unavailable_workspace_key_source();
+    inputs.key_source = agent::keychain_workspace_key_source(std::string(call.bundle_id));
     return agent::run_agent_server_mode(inputs);
+  };
+  slots.cards_llm = [](const ModeCall& call) {
+    return run_cards_llm_tool(call, unimplemented_cards_llm_batch(), std::cout, std::cerr);
   };
   return slots;
 }

@@ -1,21 +1,20 @@
 #pragma once
-// The closed error kinds of the keychain. The code texts are an external
-// interface (commands send them as their error code); the order is fixed.
+// Keychain failures as they travel inside store errors. The kinds themselves
+// belong to the platform keychain.
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "native/src/keychain_error.h"
+#include "native/src/keychain/keychain_error.h"
 #include "velk-graph/src/storage/store_error.h"
 
 namespace velk::graph {
 
-// The kinds and their texts belong to the platform layer's keychain.
 using native::code_text;
-using native::keychain_kind_from_code_text;
 using native::KeychainErrorKind;
+using native::keychain_kind_from_code_text;
 using native::kKeychainErrorCodes;
 
 // The detail name under which a keychain failure travels inside a store

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string_view>
 
@@ -31,5 +32,9 @@ constexpr std::optional<KeychainErrorKind> keychain_kind_from_code_text(std::str
   }
   return std::nullopt;
 }
+
+template <class T>
+using KeychainResult = std::expected<T, KeychainErrorKind>;
+using KeychainStatus = std::expected<void, KeychainErrorKind>;
 
 }  // namespace velk::native
