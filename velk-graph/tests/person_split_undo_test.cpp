@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "velk-graph/src/identity_store/identity_graph_checks.h"
+#include "velk-graph/src/merge/merge_run_undo.h"
 #include "velk-graph/src/person/merge_checks.h"
 #include "velk-graph/src/person/person_merge.h"
 #include "velk-graph/src/person/person_split.h"
@@ -489,6 +490,42 @@ TEST(PersonUndo, MergeEventUndoForRunsTakesTheEventFirst) {
   EXPECT_EQ(*undo, last_event(g));
   EXPECT_EQ(g.query("SELECT undoes_event_id FROM merge_event WHERE id=?1", *undo), event);
   EXPECT_EQ(g.query("SELECT revision FROM identity_resolution_state"), revision + 1);
+}
+
+// The real undo behind a model run: both items undone newest first, the run
+// closed as undone, each anchor pair denied as a model undo, and the
+// revision raised once per item.
+TEST(PersonUndo, ModelRunUndoWithTheRealUndo) {
+  test::PersonGraph g;
+  const std::string run_id = "00000000-0000-7000-8000-000000000001";
+  g.exec("INSERT INTO model_merge_run(public_id,kind,started_at,finished_at,state,merged) "
+         "VALUES(?1,'model_auto',10,20,'finished',2)",
+         run_id);
+  const std::int64_t run = g.conn().last_insert_rowid();
+  std::vector<std::pair<std::int64_t, std::int64_t>> anchors;
+  for (int i = 0; i < 2; ++i) {
+    const std::int64_t a = g.person();
+    const std::int64_t anchor_a = g.identity(a, g.telegram(), "tg-" + std::to_string(i));
+    const std::int64_t b = g.person();
+    const std::int64_t anchor_b = g.identity(b, g.account("linkedin", "li"), "li-" + std::to_string(i));
+    ASSERT_EQ(merge(g, a, b, MergeBasis::anchored(MergeBasisKind::model_band, anchor_a, anchor_b), "model.t7_band.v1"),
+              a);
+    g.exec("INSERT INTO model_merge_item(run_id,kind,candidate_id,merge_event_id,probability_bps) "
+           "VALUES(?1,'model_auto',?2,?3,9500)",
+           run, 100 + i, last_event(g));
+    anchors.emplace_back(anchor_a, anchor_b);
+  }
+  const std::int64_t revision = g.query("SELECT revision FROM identity_resolution_state");
+  auto tally = undo_model_merge_run(g.store(), run_id, g.store().generations(), nullptr, undo_person_merge_event);
+  ASSERT_TRUE(tally) << tally.error().describe();
+  EXPECT_EQ(tally->undone, 2U);
+  EXPECT_EQ(g.text("SELECT state FROM model_merge_run WHERE id=?1", run), "undone");
+  for (const auto& [x, y] : anchors) {
+    EXPECT_EQ(g.query("SELECT model_merge_undo FROM cannot_link WHERE identity_a=?1 AND identity_b=?2", x, y), 1);
+  }
+  EXPECT_EQ(g.query("SELECT COUNT(*) FROM owner_cannot_link_binding WHERE model_merge_undo=1 AND owner_denied=0"), 2);
+  EXPECT_EQ(g.query("SELECT revision FROM identity_resolution_state"), revision + 2);
+  EXPECT_EQ(violations(g), 0);
 }
 
 // --- random run -----------------------------------------------------------
