@@ -602,16 +602,23 @@ StoreStatus close_split_card_bindings(Connection& connection, std::span<const st
       unix_now_secs(), nlohmann::json(ids).dump());
 }
 
-StoreResult<std::int64_t> undo_person_merge_event(Connection& connection, std::int64_t merge_event_id,
-                                                  std::int64_t survivor_person_id) {
-  auto persons = undo_merge_or_split(connection, survivor_person_id, merge_event_id);
+StoreResult<std::vector<PersonRow>> undo_and_settle(Connection& connection, std::int64_t person_id,
+                                                    std::int64_t event_id) {
+  auto persons = undo_merge_or_split(connection, person_id, event_id);
   if (!persons) return fail(persons.error());
   std::vector<std::int64_t> returned;
   for (const auto& person : *persons) returned.push_back(person.id);
   if (auto s = close_split_card_bindings(connection, returned); !s) return fail(s.error());
-  const std::int64_t named[] = {survivor_person_id};
+  const std::int64_t named[] = {person_id};
   if (auto s = close_split_card_bindings(connection, named); !s) return fail(s.error());
   if (auto s = bump_identity_revision(connection); !s) return fail(s.error());
+  return persons;
+}
+
+StoreResult<std::int64_t> undo_person_merge_event(Connection& connection, std::int64_t merge_event_id,
+                                                  std::int64_t survivor_person_id) {
+  auto persons = undo_and_settle(connection, survivor_person_id, merge_event_id);
+  if (!persons) return fail(persons.error());
   return connection.query_int64("SELECT id FROM merge_event WHERE undoes_event_id=?1", merge_event_id);
 }
 

@@ -39,6 +39,11 @@ StoreResult<SplitPayload> check_split_undo(Connection& connection, std::int64_t 
 // sit on two different persons, one of them listed.
 StoreStatus close_split_card_bindings(Connection& connection, std::span<const std::int64_t> person_ids);
 
+// The undo, then the card bindings it left across persons closed (the
+// returned persons, then the named one) and the identity revision raised.
+StoreResult<std::vector<PersonRow>> undo_and_settle(Connection& connection, std::int64_t person_id,
+                                                    std::int64_t event_id);
+
 // The undo of one merge event as the merge runs need it: the undo, the card
 // bindings it left across persons closed, the identity revision raised; the
 // id of the undo event.
