@@ -107,12 +107,5 @@ TEST(ExactIdentifierLinks, OwnerChoicesOnlyWhereCardsDisagree) {
             g.query("SELECT id FROM identity_attribute_observation WHERE identity_id=?1", third));
 }
 
-TEST(ExactIdentifierLinks, IdentifierKindsParseExactly) {
-  EXPECT_EQ(parse_identifier_kind("facebook_user_url"), IdentifierKind::facebook_user_url);
-  EXPECT_EQ(parse_identifier_kind("phone"), IdentifierKind::phone);
-  EXPECT_FALSE(parse_identifier_kind("Phone"));
-  EXPECT_FALSE(parse_identifier_kind(""));
-}
-
 }  // namespace
 }  // namespace velk::graph

@@ -474,6 +474,42 @@ TEST(PersonUndo, RefusalsWriteNothing) {
   }
 }
 
+// Undo puts the graph back, not every side effect: candidates the merge
+// superseded, owner choices it dropped and hiding cards it made stay as
+// they are.
+TEST(PersonUndo, WhatUndoLeavesAsItIsByDesign) {
+  test::PersonGraph g;
+  const std::int64_t a = g.contact("100");
+  g.identity(a, g.account("linkedin", "li"), "li-a");
+  const std::int64_t b = g.contact("200");
+  const std::int64_t other = g.contact("300");
+  g.exec("INSERT INTO merge_candidate(person_a,person_b,rule_id,review_rank,reasons_json,state,resolver_version,"
+         "created_at) VALUES(?1,?2,'model.t7_band.v1',0.5,'{}','pending',1,1)",
+         std::min(b, other), std::max(b, other));
+  const std::int64_t card = g.identity(a, g.account("manual", "cards"), "card-a");
+  g.exec("INSERT INTO identity_attribute_observation(identity_id,field,value,provenance,recorded_at,observation_key) "
+         "VALUES(?1,'display_name','Ann','owner',1,'typed-a')",
+         card);
+  g.exec("INSERT INTO person_owner_choice(person_id,field,attribute_observation_id,created_at) "
+         "VALUES(?1,'display_name',last_insert_rowid(),1)",
+         a);
+  g.exec("INSERT INTO person_owner_state(person_id,spheres_mask,hidden,hidden_reason,hidden_at,rated_mask,"
+         "note_count,caution_count,revision) VALUES(?1,0,1,'other',1,0,0,0,1)",
+         b);
+  const std::int64_t cards_before = g.query("SELECT COUNT(*) FROM source_identity identity JOIN source_account "
+                                            "account ON account.id=identity.account_id WHERE platform='manual'");
+  merge(g, a, b);
+  const std::int64_t cards_after_merge = g.query("SELECT COUNT(*) FROM source_identity identity JOIN source_account "
+                                                 "account ON account.id=identity.account_id WHERE platform='manual'");
+  ASSERT_TRUE(undo_merge_or_split(g.conn(), a, last_event(g)));
+  EXPECT_EQ(g.text("SELECT state FROM merge_candidate"), "superseded");
+  EXPECT_EQ(g.query("SELECT COUNT(*) FROM person_owner_choice"), 0);
+  EXPECT_GT(cards_after_merge, cards_before);  // the hiding went onto a card of its own
+  EXPECT_EQ(g.query("SELECT COUNT(*) FROM source_identity identity JOIN source_account account "
+                    "ON account.id=identity.account_id WHERE platform='manual'"),
+            cards_after_merge);
+}
+
 // Merge runs hand the event first and the survivor second; ids that differ
 // catch a swap.
 TEST(PersonUndo, MergeEventUndoForRunsTakesTheEventFirst) {

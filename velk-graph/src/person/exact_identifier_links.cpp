@@ -1,7 +1,6 @@
 #include "velk-graph/src/person/exact_identifier_links.h"
 
 #include <algorithm>
-#include <array>
 #include <set>
 #include <string>
 #include <vector>
@@ -89,16 +88,6 @@ StoreResult<std::int64_t> link_exact_profiles(Connection& connection, std::int64
 }
 
 }  // namespace
-
-std::optional<IdentifierKind> parse_identifier_kind(std::string_view text) {
-  static constexpr std::array<std::string_view, 7> kTexts = {"phone",         "email",           "telegram_user",
-                                                             "telegram_username", "linkedin_url", "twitter_user_url",
-                                                             "facebook_user_url"};
-  for (std::size_t i = 0; i < kTexts.size(); ++i) {
-    if (kTexts[i] == text) return static_cast<IdentifierKind>(i);
-  }
-  return std::nullopt;
-}
 
 StoreResult<std::int64_t> link_exact_twitter_user_ids(Connection& connection, std::int64_t person_id) {
   return link_exact_profiles(connection, person_id,

@@ -10,23 +10,16 @@
 #include <optional>
 #include <string_view>
 
+#include "identity-resolution/src/normalize/identifier.h"
 #include "velk-graph/src/storage/store_error.h"
 
 namespace velk::graph {
 
 class Connection;
 
-enum class IdentifierKind : std::uint8_t {
-  phone = 0,
-  email = 1,
-  telegram_user = 2,
-  telegram_username = 3,
-  linkedin_url = 4,
-  twitter_user_url = 5,
-  facebook_user_url = 6,
-};
-
-std::optional<IdentifierKind> parse_identifier_kind(std::string_view text);
+// The identifier kinds are the normaliser's.
+using identity::IdentifierKind;
+using identity::parse_identifier_kind;
 
 inline constexpr std::int64_t kMaxExactProfileIdentifiers = 50000;
 

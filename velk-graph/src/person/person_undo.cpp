@@ -286,6 +286,27 @@ StoreStatus undo_merge(Connection& connection, std::int64_t survivor, const Undo
   return {};
 }
 
+// A denial the split wrote goes; a binding that also records a model undo
+// keeps that and only loses the owner's denial.
+StoreStatus release_owner_denial_binding(Connection& connection, std::int64_t a, std::int64_t b) {
+  auto keys = ordered_binding_keys(connection, a, b);
+  if (!keys) return fail(keys.error());
+  const auto& [first, second] = *keys;
+  constexpr std::string_view kSameKeys =
+      " WHERE a_platform=?1 AND a_account_external_id=?2 AND a_identity_external_id=?3 AND b_platform=?4 "
+      "AND b_account_external_id=?5 AND b_identity_external_id=?6";
+  auto on_binding = [&](std::string_view head, std::string_view tail) {
+    return connection.execute(std::string(head) + std::string(kSameKeys) + std::string(tail), first.platform,
+                              first.account_external_id, first.identity_external_id, second.platform,
+                              second.account_external_id, second.identity_external_id);
+  };
+  if (auto s = on_binding("UPDATE owner_cannot_link_binding SET owner_denied=0", " AND model_merge_undo=1"); !s) {
+    return s;
+  }
+  if (connection.changes() != 0) return {};
+  return on_binding("DELETE FROM owner_cannot_link_binding", "");
+}
+
 StoreStatus undo_split(Connection& connection, std::int64_t source, const UndoneEvent& event,
                        const SplitPayload& payload, std::int64_t now) {
   std::vector<std::int64_t> persons;
@@ -371,28 +392,7 @@ StoreStatus undo_split(Connection& connection, std::int64_t source, const Undone
     if (auto s = connection.execute("DELETE FROM cannot_link WHERE identity_a = ?1 AND identity_b = ?2", a, b); !s) {
       return s;
     }
-    auto keys = ordered_binding_keys(connection, a, b);
-    if (!keys) return fail(keys.error());
-    const auto& [first, second] = *keys;
-    if (auto s = connection.execute(
-            "UPDATE owner_cannot_link_binding SET owner_denied=0 WHERE a_platform=?1 AND a_account_external_id=?2 "
-            "AND a_identity_external_id=?3 AND b_platform=?4 AND b_account_external_id=?5 AND "
-            "b_identity_external_id=?6 AND model_merge_undo=1",
-            first.platform, first.account_external_id, first.identity_external_id, second.platform,
-            second.account_external_id, second.identity_external_id);
-        !s) {
-      return s;
-    }
-    if (connection.changes() != 0) continue;
-    if (auto s = connection.execute(
-            "DELETE FROM owner_cannot_link_binding WHERE a_platform=?1 AND a_account_external_id=?2 "
-            "AND a_identity_external_id=?3 AND b_platform=?4 AND b_account_external_id=?5 AND "
-            "b_identity_external_id=?6",
-            first.platform, first.account_external_id, first.identity_external_id, second.platform,
-            second.account_external_id, second.identity_external_id);
-        !s) {
-      return s;
-    }
+    if (auto s = release_owner_denial_binding(connection, a, b); !s) return s;
   }
   const std::int64_t head[] = {source};
   return supersede_pending_of(connection, head, now);
