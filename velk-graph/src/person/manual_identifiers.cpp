@@ -12,10 +12,7 @@
 namespace velk::graph {
 namespace {
 
-constexpr std::array<IdentifierKind, 7> kGroupKinds = {
-    IdentifierKind::phone,           IdentifierKind::email,         IdentifierKind::twitter_user_url,
-    IdentifierKind::facebook_user_url, IdentifierKind::telegram_username, IdentifierKind::telegram_user,
-    IdentifierKind::linkedin_url};
+
 
 StoreResult<std::int64_t> record_owner_observation(Connection& connection, const std::string& card_public_id,
                                                    IdentifierKind kind, std::string_view display_value,
@@ -44,8 +41,8 @@ StoreResult<bool> add_manual_identifiers(Connection& connection, std::int64_t ca
   if (!public_id) return fail(public_id.error());
   const std::string card_public_id = public_id->value_or("");
   ChangedIdentifiers kept;
-  for (std::size_t group = 0; group < kGroupKinds.size(); ++group) {
-    const IdentifierKind kind = kGroupKinds[group];
+  for (std::size_t group = 0; group < kIdentifierGroupKinds.size(); ++group) {
+    const IdentifierKind kind = kIdentifierGroupKinds[group];
     for (std::size_t index = 0; index < groups.values[group].size(); ++index) {
       const std::string_view value = import_sink::trim_unicode(groups.values[group][index]);
       auto normal = identity::normalize_identifier(kind, value, std::nullopt);

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "identity-resolution/src/normalize/identifier.h"
 #include "velk-graph/src/storage/store_error.h"
 
 namespace velk::graph {
@@ -20,6 +21,12 @@ class Connection;
 // e-mail addresses, X URLs, Facebook URLs, Telegram usernames, Telegram user
 // ids, LinkedIn URLs.
 inline constexpr std::array<std::uint8_t, 7> kIdentifierGroupFields = {4, 5, 6, 7, 8, 9, 10};
+// The identifier kind of each group, in the same order.
+inline constexpr std::array<identity::IdentifierKind, 7> kIdentifierGroupKinds = {
+    identity::IdentifierKind::phone,             identity::IdentifierKind::email,
+    identity::IdentifierKind::twitter_user_url,  identity::IdentifierKind::facebook_user_url,
+    identity::IdentifierKind::telegram_username, identity::IdentifierKind::telegram_user,
+    identity::IdentifierKind::linkedin_url};
 
 struct IdentifierLabelEntry {
   std::uint32_t value_index = 0;
