@@ -1,6 +1,7 @@
 #include "velk-graph/src/person/merge_checks.h"
 
 #include <array>
+#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "velk-graph/src/person/owner_annotations_port.h"
@@ -225,6 +226,21 @@ StoreStatus reset_person_after_identity_move(Connection& connection, std::int64_
   const std::int64_t persons[] = {person_id};
   if (auto s = refresh_owner_annotations(connection, persons); !s) return s;
   return refresh_person_card_bindings(connection, person_id);
+}
+
+StoreResult<std::map<std::int64_t, std::int64_t>> open_link_ids(Connection& connection,
+                                                                const std::vector<std::int64_t>& identity_ids) {
+  std::map<std::int64_t, std::int64_t> links;
+  if (auto s = for_each_row(
+          connection,
+          "SELECT link.identity_id,link.id FROM json_each(?1) CROSS JOIN person_identity_link link "
+          "ON link.identity_id=json_each.value AND link.valid_to IS NULL",
+          [&](const Statement& row) { links[row.column_int64(0)] = row.column_int64(1); },
+          nlohmann::json(identity_ids).dump());
+      !s) {
+    return fail(s.error());
+  }
+  return links;
 }
 
 }  // namespace velk::graph

@@ -4,12 +4,14 @@
 // so that everything keyed by person stays consistent. Everything runs inside
 // the caller's write transaction.
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "velk-graph/src/storage/store_error.h"
 
@@ -76,5 +78,9 @@ StoreStatus reset_person_after_identity_move(Connection& connection, std::int64_
 // Anchors the person's first card and binds it to every identity the owner
 // linked by hand (outside cohorts and retained splits).
 StoreStatus refresh_person_card_bindings(Connection& connection, std::int64_t person_id);
+
+// The open link of each identity that has one: identity id -> link id.
+StoreResult<std::map<std::int64_t, std::int64_t>> open_link_ids(Connection& connection,
+                                                                const std::vector<std::int64_t>& identity_ids);
 
 }  // namespace velk::graph

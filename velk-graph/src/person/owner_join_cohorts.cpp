@@ -14,6 +14,23 @@ std::string json_ids(const std::set<std::int64_t>& ids) {
   return nlohmann::json(std::vector<std::int64_t>(ids.begin(), ids.end())).dump();
 }
 
+// The live members of the cohorts named by a CTE `cohorts(id)`, resolved to
+// identities.
+#define VELK_COHORT_MEMBER_SELECT \
+    "SELECT m.cohort_id, m.subject_id, COALESCE(external.id, incarnation.id) AS identity_id " \
+    "FROM cohorts CROSS JOIN owner_join_member m INDEXED BY owner_join_member_live_cohort " \
+    "ON m.cohort_id = cohorts.id AND m.active = 1 " \
+    "JOIN owner_join_subject subject ON subject.id = m.subject_id " \
+    "LEFT JOIN source_account external_account ON subject.key_kind = 'external' " \
+    "AND external_account.platform = subject.platform AND external_account.external_id = subject.account_external_id " \
+    "LEFT JOIN source_identity external ON external.account_id = external_account.id " \
+    "AND external.external_id = subject.identity_external_id AND (external_account.platform = 'manual' " \
+    "OR external.strength = 'stable' OR (external_account.platform = 'gmail' AND external.strength = 'scoped' " \
+    "AND external.external_id LIKE 'scoped:mailbox:%')) " \
+    "LEFT JOIN source_identity incarnation ON subject.key_kind = 'incarnation' " \
+    "AND incarnation.public_id = subject.identity_public_id " \
+    "ORDER BY m.cohort_id, m.subject_id"
+
 // Where a subject of `m` resolves: external keys only to manual, stable and
 // Gmail mailbox identities, incarnations by public id.
 constexpr std::string_view kLiveMembersSql =
@@ -30,19 +47,30 @@ constexpr std::string_view kLiveMembersSql =
     "AND subject.identity_public_id = identity.public_id), "
     "cohorts AS (SELECT DISTINCT m.cohort_id AS id FROM ids CROSS JOIN owner_join_member m ON m.subject_id=ids.id "
     "AND m.active=1 JOIN owner_join_cohort c ON c.id=m.cohort_id AND c.state='active') "
-    "SELECT m.cohort_id, m.subject_id, COALESCE(external.id, incarnation.id) AS identity_id "
-    "FROM cohorts CROSS JOIN owner_join_member m INDEXED BY owner_join_member_live_cohort "
-    "ON m.cohort_id = cohorts.id AND m.active = 1 "
-    "JOIN owner_join_subject subject ON subject.id = m.subject_id "
-    "LEFT JOIN source_account external_account ON subject.key_kind = 'external' "
-    "AND external_account.platform = subject.platform AND external_account.external_id = subject.account_external_id "
-    "LEFT JOIN source_identity external ON external.account_id = external_account.id "
-    "AND external.external_id = subject.identity_external_id AND (external_account.platform = 'manual' "
-    "OR external.strength = 'stable' OR (external_account.platform = 'gmail' AND external.strength = 'scoped' "
-    "AND external.external_id LIKE 'scoped:mailbox:%')) "
-    "LEFT JOIN source_identity incarnation ON subject.key_kind = 'incarnation' "
-    "AND incarnation.public_id = subject.identity_public_id "
-    "ORDER BY m.cohort_id, m.subject_id";
+    VELK_COHORT_MEMBER_SELECT;
+
+constexpr std::string_view kMembersOfCohortsSql =
+    "WITH cohorts AS (SELECT DISTINCT c.id FROM json_each(?1) wanted JOIN owner_join_cohort c ON c.id=wanted.value "
+    "AND c.state='active') " VELK_COHORT_MEMBER_SELECT;
+
+StoreResult<std::map<std::int64_t, std::vector<CohortMember>>> members_by_cohort(Connection& connection,
+                                                                                 std::string_view sql,
+                                                                                 const std::set<std::int64_t>& ids) {
+  std::map<std::int64_t, std::vector<CohortMember>> members;
+  if (auto s = for_each_row(
+          connection, sql,
+          [&](const Statement& row) {
+            CohortMember member;
+            member.subject_id = row.column_int64(1);
+            if (!row.column_is_null(2)) member.identity_id = row.column_int64(2);
+            members[row.column_int64(0)].push_back(member);
+          },
+          json_ids(ids));
+      !s) {
+    return fail(s.error());
+  }
+  return members;
+}
 
 StoreResult<std::optional<std::int64_t>> person_of_identity(Connection& connection, std::int64_t identity_id) {
   auto row = connection.query_row("SELECT person_id FROM source_identity WHERE id=?1", identity_id);
@@ -93,20 +121,12 @@ StoreResult<std::int64_t> ensure_owner_join_subject(Connection& connection, std:
 
 StoreResult<std::map<std::int64_t, std::vector<CohortMember>>> live_cohort_members(
     Connection& connection, const std::set<std::int64_t>& identity_ids) {
-  std::map<std::int64_t, std::vector<CohortMember>> members;
-  if (auto s = for_each_row(
-          connection, kLiveMembersSql,
-          [&](const Statement& row) {
-            CohortMember member;
-            member.subject_id = row.column_int64(1);
-            if (!row.column_is_null(2)) member.identity_id = row.column_int64(2);
-            members[row.column_int64(0)].push_back(member);
-          },
-          json_ids(identity_ids));
-      !s) {
-    return fail(s.error());
-  }
-  return members;
+  return members_by_cohort(connection, kLiveMembersSql, identity_ids);
+}
+
+StoreResult<std::map<std::int64_t, std::vector<CohortMember>>> live_members_of_cohorts(
+    Connection& connection, const std::set<std::int64_t>& cohort_ids) {
+  return members_by_cohort(connection, kMembersOfCohortsSql, cohort_ids);
 }
 
 StoreResult<std::set<std::int64_t>> close_over_live_cohorts(Connection& connection,

@@ -40,6 +40,11 @@ struct CohortMember {
 StoreResult<std::map<std::int64_t, std::vector<CohortMember>>> live_cohort_members(
     Connection& connection, const std::set<std::int64_t>& identity_ids);
 
+// Every live member of each of the cohorts that is active, by cohort,
+// ordered by subject.
+StoreResult<std::map<std::int64_t, std::vector<CohortMember>>> live_members_of_cohorts(
+    Connection& connection, const std::set<std::int64_t>& cohort_ids);
+
 // The smallest superset closed under live cohort membership.
 StoreResult<std::set<std::int64_t>> close_over_live_cohorts(Connection& connection, std::set<std::int64_t> identity_ids);
 

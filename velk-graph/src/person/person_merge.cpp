@@ -272,21 +272,6 @@ StoreResult<std::vector<std::pair<std::int64_t, std::int64_t>>> redirects_into(C
   return rows;
 }
 
-StoreResult<std::map<std::int64_t, std::int64_t>> open_link_ids(Connection& connection,
-                                                                const std::vector<std::int64_t>& identity_ids) {
-  std::map<std::int64_t, std::int64_t> links;
-  if (auto s = for_each_row(
-          connection,
-          "SELECT link.identity_id,link.id FROM json_each(?1) CROSS JOIN person_identity_link link "
-          "ON link.identity_id=json_each.value AND link.valid_to IS NULL",
-          [&](const Statement& row) { links[row.column_int64(0)] = row.column_int64(1); },
-          nlohmann::json(identity_ids).dump());
-      !s) {
-    return fail(s.error());
-  }
-  return links;
-}
-
 struct NewLink {
   std::string method;
   std::optional<std::string> rule_id;

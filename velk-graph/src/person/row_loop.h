@@ -2,6 +2,8 @@
 // Runs one cached statement with bound values and hands every row to a
 // callback; the first failing step, or the first failing callback, ends the
 // loop with its error.
+#include <cstdint>
+#include <optional>
 #include <string_view>
 #include <type_traits>
 
@@ -37,6 +39,22 @@ StoreResult<bool> with_first_row(Connection& connection, std::string_view sql, O
   if (!*step) return false;
   on_row(static_cast<const Statement&>(*stmt));
   return true;
+}
+
+// Column 0 of the first row as an integer; nothing when there is no row or
+// the value is NULL.
+template <class... Args>
+StoreResult<std::optional<std::int64_t>> first_optional_int64(Connection& connection, std::string_view sql,
+                                                              const Args&... args) {
+  std::optional<std::int64_t> value;
+  auto found = with_first_row(
+      connection, sql,
+      [&](const Statement& row) {
+        if (!row.column_is_null(0)) value = row.column_int64(0);
+      },
+      args...);
+  if (!found) return fail(found.error());
+  return value;
 }
 
 }  // namespace velk::graph
