@@ -11,6 +11,8 @@
 #include "apps/desktop/src/dispatch/register_all_commands.h"
 #include "apps/desktop/src/shell/shell_states.h"
 #include "native/gtk/src/main_thread.h"
+#include "native/gtk/src/message_dialog.h"
+#include "native/src/keychain.h"
 
 namespace velk::desktop {
 namespace {
@@ -105,7 +107,7 @@ std::expected<std::unique_ptr<DesktopShell>, DesktopShell::BuildFailure> Desktop
   return shell;
 }
 
-void DesktopShell::set_up() {
+bool DesktopShell::build_main_window() {
   const WindowEntry& entry = context_.main_window;
   native::gtk::WebWindowOptions options;
   options.label = entry.label;
@@ -126,9 +128,35 @@ void DesktopShell::set_up() {
       },
       [this] { handle_exit_request(std::nullopt); });
   if (window_) window_->load_start_page();
-  // Later registrations of the same types keep the first value.
-  states_.manage(lock_state_);
-  states_.manage(crash_client_);
+  return window_ != nullptr;
+}
+
+void DesktopShell::show_error_dialog(std::string_view title, std::string_view message) {
+  native::gtk::run_error_dialog(window_.get(), title, message);
+}
+
+bool DesktopShell::set_up() {
+  if (!options_.directories) {
+    build_main_window();
+    // Later registrations of the same types keep the first value.
+    states_.manage(lock_state_);
+    states_.manage(crash_client_);
+    return true;
+  }
+  SetupContext setup;
+  setup.states = &states_;
+  setup.lock_state = lock_state_;
+  setup.crash_client = crash_client_;
+  setup.updater_configured = updater_configured_;
+  setup.window = this;
+  setup.directories = *options_.directories;
+  setup.bundle_identifier = context_.identity.identifier;
+  // No Secret Service: the set-up ends in recovery mode "environment".
+  if (auto keychain = native::open_keychain_store()) setup.keychain = std::move(*keychain);
+  auto outcome = run_setup(setup);
+  if (!outcome) return false;
+  workspace_ = std::move(outcome->store);
+  return true;
 }
 
 int DesktopShell::run() {
@@ -204,13 +232,22 @@ int start_desktop_shell(ApplicationContext context, std::shared_ptr<CrashReportC
   options.instance_directory =
       native::gtk::single_instance_directory(std::getenv("XDG_RUNTIME_DIR"), context.identity.identifier);
   options.executable_path = own_executable_path();
+  options.directories =
+      native::resolve_process_directories(native::ProcessEnvironment::current(), context.identity.identifier);
+  if (!options.directories) {
+    std::cerr << "velk: startup_error\n";
+    return 1;
+  }
   auto shell = DesktopShell::build(std::move(context), std::move(crash_client), std::move(options));
   if (!shell) {
     if (shell.error() == DesktopShell::BuildFailure::handed_over) return 0;
     std::cerr << "velk: startup_error\n";
     return 1;
   }
-  (*shell)->set_up();
+  if (!(*shell)->set_up()) {
+    std::cerr << "velk: startup_error\n";
+    return 1;
+  }
   return (*shell)->run();
 }
 
