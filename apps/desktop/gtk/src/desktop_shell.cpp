@@ -10,6 +10,8 @@
 #include "apps/desktop/src/crash/strict_json.h"
 #include "apps/desktop/src/dispatch/register_all_commands.h"
 #include "apps/desktop/src/shell/shell_states.h"
+#include "apps/desktop/src/notice/native_notifier.h"
+#include "native/gtk/src/desktop_notifications.h"
 #include "native/gtk/src/main_thread.h"
 #include "native/gtk/src/message_dialog.h"
 #include "native/src/keychain.h"
@@ -28,6 +30,18 @@ std::optional<std::string> own_executable_path() {
   buffer.resize(static_cast<std::size_t>(n));
   return buffer;
 }
+
+// Notices go to the session's notification server under the product name.
+class SessionNotificationPresenter final : public NotificationPresenter {
+ public:
+  explicit SessionNotificationPresenter(std::string app_name) : app_name_(std::move(app_name)) {}
+  bool show(std::string_view title, std::string_view body) override {
+    return native::gtk::show_desktop_notification(app_name_, title, body);
+  }
+
+ private:
+  std::string app_name_;
+};
 
 std::string handover_message(const std::vector<std::string>& args) {
   std::error_code ignored;
@@ -95,6 +109,18 @@ std::expected<std::unique_ptr<DesktopShell>, DesktopShell::BuildFailure> Desktop
                 self->request_exit(code);
               }}),
               "ShellExitPort");
+
+  std::weak_ptr<CrashReportClient> log_client = self->crash_client_;
+  manage_once(states,
+              std::make_shared<NativeNotifier>(
+                  std::make_shared<SessionNotificationPresenter>(self->context_.identity.product_name), english_setup_text,
+                  [log_client](std::string_view message, std::string_view code) {
+                    auto client = log_client.lock();
+                    if (!client || !client->local_log) return;
+                    nlohmann::json line = {{"level", "warning"}, {"message", message}, {"code", code}};
+                    client->local_log->append(line.dump());
+                  }),
+              "NativeNotifier");
 
   register_all_commands(self->registry_);
   self->dispatcher_ = std::make_unique<Dispatcher>(self->registry_, DispatchServices{&states, &self->runtime_, nullptr});
