@@ -42,10 +42,11 @@ bool is_environment_engine_code(int primary) {
 // machine's and must not lead to a second key for an existing workspace.
 enum class DatabaseState { absent_or_empty, has_content, unreadable };
 
-DatabaseState database_state(const std::filesystem::path& database) {
+DatabaseState database_state(const std::filesystem::path& database, int& error_number) {
   struct stat info {};
   if (::stat(database.c_str(), &info) != 0) {
-    return errno == ENOENT ? DatabaseState::absent_or_empty : DatabaseState::unreadable;
+    error_number = errno;
+    return error_number == ENOENT ? DatabaseState::absent_or_empty : DatabaseState::unreadable;
   }
   return info.st_size > 0 ? DatabaseState::has_content : DatabaseState::absent_or_empty;
 }
@@ -138,11 +139,12 @@ std::expected<std::shared_ptr<graph::KeyRecord>, OpenFailure> read_or_make_works
     native::KeychainStore& keychain, std::string_view service, const std::filesystem::path& database) {
   auto stored = read_workspace_key(keychain, service);
   if (!stored || *stored) return stored;
-  switch (database_state(database)) {
+  int error_number = 0;
+  switch (database_state(database, error_number)) {
     case DatabaseState::has_content:
       return std::unexpected(OpenFailure::from_store(StoreError::make(StoreErrorKind::database_key_error)));
     case DatabaseState::unreadable:
-      return std::unexpected(OpenFailure::from_store(StoreError::io(EACCES, "workspace database metadata")));
+      return std::unexpected(OpenFailure::from_store(StoreError::io(error_number, "workspace database metadata")));
     case DatabaseState::absent_or_empty:
       break;
   }
