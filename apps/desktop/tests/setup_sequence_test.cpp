@@ -10,6 +10,7 @@
 #include "apps/desktop/src/app_state.h"
 #include "apps/desktop/src/workspace/workspace_slot.h"
 #include "native/test_keychain/src/memory_keychain.h"
+#include "velk-graph/src/storage/workspace_reset.h"
 #include "test-support/src/temp_dir.h"
 
 namespace velk::desktop {
@@ -135,6 +136,19 @@ TEST(SetupSequence, FailuresBeforeAnOpenWorkspaceEndInRecoveryMode) {
        [](SetupHome& h) {
          std::filesystem::create_directories(h.context.directories.data_dir);
          write_file(h.context.directories.data_dir / "recovery-pending", "{}");
+       },
+       kRecoveryInterrupted, std::nullopt, std::nullopt},
+      {"interrupted reset without a key",
+       [](SetupHome& h) {
+         std::filesystem::create_directories(h.context.directories.data_dir);
+         write_file(graph::reset_marker_path(h.database()), "00000000000000000000000000000000");
+       },
+       kRecoveryInterrupted, std::nullopt, std::nullopt},
+      {"interrupted reset that cannot be resumed",
+       [](SetupHome& h) {
+         std::filesystem::create_directories(h.context.directories.data_dir);
+         h.store_key(std::string(64, 'b'));
+         write_file(graph::reset_marker_path(h.database()), "not an id");
        },
        kRecoveryInterrupted, std::nullopt, std::nullopt},
   };

@@ -14,6 +14,7 @@
 #include "velk-graph/src/storage/creation_leftovers.h"
 #include "velk-graph/src/storage/store_writer.h"
 #include "velk-graph/src/storage/workspace_open.h"
+#include "velk-graph/src/storage/workspace_reset.h"
 
 namespace velk::desktop {
 namespace {
@@ -172,12 +173,21 @@ StepResult key_present(SetupRun& run) {
   return StepEnd::next;
 }
 
-// Completing a recovery needs the backup subsystem: until then a pending one
-// keeps the workspace closed.
+// Completing a backup recovery needs the backup subsystem: until then a
+// pending one keeps the workspace closed. A workspace reset that an exit
+// interrupted is resumed here, with the stored key, before the key step could
+// take a moved-away workspace for a missing one and make a second key.
 StepResult pending_recovery(SetupRun& run) {
   if (exists_no_follow(run.database.parent_path() / kRecoveryPendingName)) {
     return enter_recovery(run, kRecoveryInterrupted);
   }
+  if (!graph::reset_marker_exists(run.database)) return StepEnd::next;
+  if (!run.context.keychain) return enter_recovery(run, kRecoveryEnvironment);
+  auto key = read_workspace_key(*run.context.keychain, workspace_key_service(run.context.bundle_identifier));
+  if (!key) {
+    return enter_recovery(run, is_environment_failure(key.error()) ? kRecoveryEnvironment : kRecoveryInterrupted);
+  }
+  if (!*key || !graph::resume_interrupted_reset(run.database, **key)) return enter_recovery(run, kRecoveryInterrupted);
   return StepEnd::next;
 }
 
