@@ -255,11 +255,32 @@ TEST(SetupSequence, FirstStartMakesTheKeyAndOpensThenRepairsCanStopTheStart) {
     EXPECT_EQ(info.st_mode & 0777, 0700u);
     if (empty_file) continue;
 
-    // The next start opens with the same key; a failing repair stops it.
+    EXPECT_FALSE(home.context.lock_state->snapshot().locked);
+
+    // With the enhanced lock on, the next start opens with the same key and
+    // begins locked.
+    {
+      auto conn = outcome->store->connection();
+      ASSERT_TRUE(conn);
+      ASSERT_TRUE(conn->get().exec(
+          "INSERT OR REPLACE INTO workspace_security (id, enhanced_lock_enabled, auto_lock_minutes) VALUES ('default', 1, 30)"));
+    }
     outcome->store.reset();
     slot->replace(std::nullopt);
     StateRegistry second_states;
     home.context.states = &second_states;
+    home.context.lock_state = std::make_shared<SecurityRuntime>();
+    auto second = run_setup(home.context);
+    ASSERT_TRUE(second && second->store) << (second ? "recovery" : second.error().describe());
+    const auto lock = home.context.lock_state->snapshot();
+    EXPECT_TRUE(lock.enabled && lock.locked);
+    EXPECT_EQ(lock.auto_lock_minutes, 30u);
+    second->store.reset();
+    second_states.find<WorkspaceSlot>()->replace(std::nullopt);
+
+    // A failing repair stops the start.
+    StateRegistry third_states;
+    home.context.states = &third_states;
     home.context.repairs.mark_interrupted_imports = [](const graph::Store&) -> graph::StoreStatus {
       return std::unexpected(StoreError::make(StoreErrorKind::database_error));
     };

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/desktop/src/app_state.h"
+#include "apps/desktop/src/setup/lock_settings.h"
 #include "apps/desktop/src/workspace/workspace_slot.h"
 #include "velk-graph/src/merge/feature_transactions.h"
 #include "velk-graph/src/storage/creation_leftovers.h"
@@ -261,10 +262,11 @@ StepResult startup_repairs(SetupRun& run) {
   if (repairs.settle_owner_merge_runs && !repairs.settle_owner_merge_runs(store)) {
     record(run, "warning", "owner_merge_run_settlement_failed");
   }
-  for (const auto* repair : {&repairs.mark_interrupted_imports, &repairs.read_lock_settings}) {
-    if (*repair) {
-      if (auto done = (*repair)(store); !done) return std::unexpected(done.error());
-    }
+  if (repairs.mark_interrupted_imports) {
+    if (auto done = repairs.mark_interrupted_imports(store); !done) return std::unexpected(done.error());
+  }
+  if (run.context.lock_state) {
+    if (auto done = read_lock_settings(store, *run.context.lock_state); !done) return std::unexpected(done.error());
   }
   return StepEnd::next;
 }

@@ -73,14 +73,14 @@ struct WorkerFacts {
 
 // Repairs inside the open store, in the order they run. A missing repair is
 // skipped. Each answers an error that stops the set-up, except the owner
-// merge settlement, whose failure only records a warning.
+// merge settlement, whose failure only records a warning. The lock settings
+// are read last, into the context's lock state.
 struct StartupRepairs {
   using Repair = std::function<graph::StoreStatus(const graph::Store&)>;
   Repair prepare_circle_lexical_state;
   Repair mark_interrupted_model_work;
   Repair settle_owner_merge_runs = settle_open_merge_runs;
   Repair mark_interrupted_imports;
-  Repair read_lock_settings;
 
   // Closes model merge runs an earlier process left running.
   static graph::StoreStatus settle_open_merge_runs(const graph::Store& store);
