@@ -75,6 +75,9 @@ function(velk_drop_pthread_flag target)
   endif()
 endfunction()
 velk_drop_pthread_flag(PkgConfig::VELK_GTK)
+# Desktop notifications (the notification centre of the session).
+pkg_check_modules(VELK_NOTIFY REQUIRED IMPORTED_TARGET libnotify)
+velk_drop_pthread_flag(PkgConfig::VELK_NOTIFY)
 
 # --- Keychain: the Secret Service through libsecret ---
 pkg_check_modules(VELK_SECRET REQUIRED IMPORTED_TARGET libsecret-1)

@@ -1,7 +1,15 @@
 // velk-invoke: runs one application command through the real dispatcher,
 // headless, and prints its answer as one JSON line.
 //
-//   velk-invoke <command> [json-args]
+//   velk-invoke [--home DIR] <command> [json-args]
+//
+// With --home, the application's real set-up runs first, headless (a window
+// that shows nothing), with DIR as the home directory: its data and logs go
+// under DIR, the workspace key to the system keyring. The set-up's end goes to
+// standard error as one line, {"setup":"open"} or {"setup":"recovery",
+// "reason":<byte>}; the command then meets the states the set-up registered
+// (in recovery mode it finds no open workspace). A set-up that stops with an
+// error prints {"err":"<code>"} and exits 1.
 //
 // The command goes through the same guard and dispatcher the shell uses, with
 // a fresh registry holding every registered body, the managed states the shell
@@ -30,7 +38,12 @@
 #include "apps/desktop/src/dispatch/command_registry.h"
 #include "apps/desktop/src/dispatch/dispatcher.h"
 #include "apps/desktop/src/dispatch/command_catalogue.h"
+#include "apps/desktop/src/context/application_context.h"
+#include "apps/desktop/src/crash/crash_report_client.h"
 #include "apps/desktop/src/dispatch/register_all_commands.h"
+#include "apps/desktop/src/setup/setup_sequence.h"
+#include "velk-graph/src/keychain/workspace_keychain.h"
+#include "native/src/process_directories.h"
 #include "apps/desktop/src/runtime/async_runtime.h"
 #include "apps/desktop/src/runtime/progress_channel.h"
 #include "apps/desktop/src/security/security_state.h"
@@ -46,7 +59,7 @@ using velk::desktop::Dispatcher;
 using velk::desktop::InvokeGuard;
 using velk::desktop::SecurityRuntime;
 
-constexpr const char* kUsage = "usage: velk-invoke <command> [json-args]\n";
+constexpr const char* kUsage = "usage: velk-invoke [--home DIR] <command> [json-args]\n";
 
 // The tool's own codes for what never reaches the dispatcher.
 constexpr std::string_view kUnknownCommandCode = "unknown_command";
@@ -92,7 +105,54 @@ int print_err(const velk::desktop::CommandError& error) {
 
 int print_err(std::string_view code) { return print_err(velk::desktop::CommandError{std::string(code)}); }
 
-int run(std::string_view command, std::optional<std::string_view> arguments_text) {
+// The set-up's window when nothing is shown: the error dialog is dismissed at
+// once (its title and message go to standard error).
+class HeadlessWindow final : public velk::desktop::SetupWindow {
+ public:
+  bool build_main_window() override { return true; }
+  void show_error_dialog(std::string_view title, std::string_view message) override {
+    nlohmann::json line = {{"dialog", {{"title", title}, {"message", message}}}};
+    std::cerr << to_line(line) << '\n';
+  }
+};
+
+// Runs the real set-up with `home` as the home directory. False when it
+// stopped with an error (already printed).
+bool run_headless_setup(const std::filesystem::path& home, velk::desktop::StateRegistry& states,
+                        const std::shared_ptr<SecurityRuntime>& security, std::optional<velk::graph::Store>& store) {
+  auto env = velk::native::ProcessEnvironment::current();
+  env.set("HOME", home.string());
+  for (std::string_view name : {"XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME"}) env.unset(name);
+  const std::string_view bundle = velk::desktop::bundle_identifier();
+  auto directories = velk::native::resolve_process_directories(env, bundle);
+  if (!directories) {
+    print_err(velk::graph::code_text(velk::graph::StoreErrorKind::io_error));
+    return false;
+  }
+  HeadlessWindow window;
+  velk::desktop::SetupContext context;
+  context.states = &states;
+  context.lock_state = security;
+  context.crash_client = velk::desktop::create_crash_report_client(
+      bundle, {}, velk::desktop::CrashReportOptions{directories, velk::desktop::ProcessKind::app});
+  context.window = &window;
+  context.directories = *directories;
+  context.bundle_identifier = std::string(bundle);
+  context.keychain = velk::graph::open_keychain_store(velk::graph::platform_keychain_setting(std::string(bundle)));
+  auto outcome = velk::desktop::run_setup(context);
+  if (!outcome) {
+    print_err(outcome.error().code());
+    return false;
+  }
+  nlohmann::json line = {{"setup", outcome->recovery ? "recovery" : "open"}};
+  if (auto recovery = states.find<velk::desktop::RecoveryRuntime>()) line["reason"] = recovery->reason();
+  std::cerr << to_line(line) << '\n';
+  store = std::move(outcome->store);
+  return true;
+}
+
+int run(std::optional<std::filesystem::path> home, std::string_view command,
+        std::optional<std::string_view> arguments_text) {
   nlohmann::json arguments = nlohmann::json::object();
   if (arguments_text) {
     // Parsed without exceptions; the input is never echoed back.
@@ -104,12 +164,17 @@ int run(std::string_view command, std::optional<std::string_view> arguments_text
   velk::desktop::register_all_commands(registry);
 
   auto security = std::make_shared<SecurityRuntime>();  // enhanced lock off: unlocked
-  auto state = std::make_shared<AppState>();
-  state->security = security;
-  state->set_lifecycle_stage(velk::desktop::kLifecycleRunning);
   velk::desktop::StateRegistry states;
-  states.manage(security);
-  states.manage(state);
+  std::optional<velk::graph::Store> store;
+  if (home) {
+    if (!run_headless_setup(*home, states, security, store)) return 1;
+  } else {
+    auto state = std::make_shared<AppState>();
+    state->security = security;
+    state->set_lifecycle_stage(velk::desktop::kLifecycleRunning);
+    states.manage(security);
+    states.manage(state);
+  }
 
   AsyncRuntime runtime;
   const Dispatcher dispatcher(registry, velk::desktop::DispatchServices{&states, &runtime, nullptr});
@@ -133,12 +198,22 @@ int run(std::string_view command, std::optional<std::string_view> arguments_text
 int main(int argc, char** argv) {
   // Before any key is read: a core file would hold it.
   if (auto off = velk::graph::disable_core_dumps(); !off) return print_err(off.error().code());
-  if (argc < 2 || argc > 3) {
+  std::vector<std::string_view> args(argv + 1, argv + argc);
+  std::optional<std::filesystem::path> home;
+  if (!args.empty() && args[0] == "--home") {
+    if (args.size() < 2 || args[1].empty()) {
+      std::fputs(kUsage, stderr);
+      return 2;
+    }
+    home = std::filesystem::path(args[1]);
+    args.erase(args.begin(), args.begin() + 2);
+  }
+  if (args.empty() || args.size() > 2) {
     std::fputs(kUsage, stderr);
     return 2;
   }
   try {
-    return run(argv[1], argc == 3 ? std::optional<std::string_view>(argv[2]) : std::nullopt);
+    return run(home, args[0], args.size() == 2 ? std::optional<std::string_view>(args[1]) : std::nullopt);
   } catch (const std::exception&) {
     // A body is expected to answer with a code; anything escaping is reported
     // as the registry reports it, without the exception's text.

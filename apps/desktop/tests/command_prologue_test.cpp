@@ -32,6 +32,7 @@
 #include "apps/desktop/src/runtime/progress_channel.h"
 #include "apps/desktop/src/security/security_state.h"
 #include "apps/desktop/src/state_registry.h"
+#include "apps/desktop/src/workspace/workspace_slot.h"
 #include "velk-graph/src/storage/store_error.h"
 
 namespace velk::desktop {
@@ -497,6 +498,52 @@ TEST(CommandRegistryBodies, OneBodyPerNameWhicheverForm) {
   EXPECT_EQ(registry.refused_registrations().size(), 3U);
   EXPECT_EQ(registry.invoke("settings_get", json::object()), (std::expected<CommandReply, UnknownCommand>(json(1))));
   EXPECT_FALSE(registry.has_body("list_contacts"));
+}
+
+}  // namespace
+}  // namespace velk::desktop
+
+namespace velk::desktop {
+namespace {
+
+// A store handle over a path that is never opened: building one touches no file.
+graph::Store unopened_store(const char* name) {
+  graph::StoreConfig config;
+  config.path = std::filesystem::path("/nonexistent") / name;
+  config.key_text = graph::SecretString(std::string(64, 'a'));
+  config.file_identity = graph::FileIdentity{};
+  return graph::Store::build(std::move(config));
+}
+
+TEST_F(PrologueTest, ACommandStartedBeforeTheWorkspaceWasReplacedAnswersLocked) {
+  const CatalogueEntry& entry = *find_catalogue_entry("settings_get");
+  auto slot = std::make_shared<WorkspaceSlot>();
+  slot->replace(unopened_store("first.db"));
+  states.manage(slot);
+  struct Case {
+    std::string name;
+    std::function<void()> between;
+    bool answered;
+  };
+  const std::vector<Case> cases = {
+      {"same workspace", [] {}, true},
+      {"replaced by another store", [&] { slot->replace(unopened_store("second.db")); }, false},
+      {"closed", [&] { slot->replace(std::nullopt); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    slot->replace(unopened_store("first.db"));
+    auto fence = require_open_workspace(entry, &states, nullptr);
+    ASSERT_TRUE(fence);
+    ASSERT_TRUE(fence->store);
+    c.between();
+    const auto answer = check_workspace_fence(*fence, CommandReply(json(7)));
+    if (c.answered) {
+      EXPECT_EQ(answer, CommandReply(json(7)));
+    } else {
+      EXPECT_EQ(answer, CommandReply(std::unexpected(workspace_locked_error())));
+    }
+  }
 }
 
 }  // namespace

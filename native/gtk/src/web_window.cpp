@@ -266,6 +266,8 @@ void WebWindow::focus() {
   gtk_widget_grab_focus(GTK_WIDGET(impl_->view));
 }
 
+void* WebWindow::native_window() const { return impl_->window; }
+
 bool WebWindow::visible() const { return gtk_widget_get_visible(impl_->window) != FALSE; }
 
 bool WebWindow::focused() const { return gtk_window_has_toplevel_focus(GTK_WINDOW(impl_->window)) != FALSE; }

@@ -77,6 +77,9 @@ class WebWindow {
   // The window has the keyboard focus among the application's windows.
   bool focused() const;
 
+  // The native handle of the window, for dialogs shown over it.
+  void* native_window() const;
+
   // Writes the visible part of the page as a PNG file.
   void snapshot_png(std::string path, std::function<void(bool)> done);
 

@@ -10,7 +10,11 @@
 #include "apps/desktop/src/crash/strict_json.h"
 #include "apps/desktop/src/dispatch/register_all_commands.h"
 #include "apps/desktop/src/shell/shell_states.h"
+#include "apps/desktop/src/notice/native_notifier.h"
+#include "native/gtk/src/desktop_notifications.h"
 #include "native/gtk/src/main_thread.h"
+#include "native/gtk/src/message_dialog.h"
+#include "velk-graph/src/keychain/workspace_keychain.h"
 
 namespace velk::desktop {
 namespace {
@@ -26,6 +30,18 @@ std::optional<std::string> own_executable_path() {
   buffer.resize(static_cast<std::size_t>(n));
   return buffer;
 }
+
+// Notices go to the session's notification server under the product name.
+class SessionNotificationPresenter final : public NotificationPresenter {
+ public:
+  explicit SessionNotificationPresenter(std::string app_name) : app_name_(std::move(app_name)) {}
+  bool show(std::string_view title, std::string_view body) override {
+    return native::gtk::show_desktop_notification(app_name_, title, body);
+  }
+
+ private:
+  std::string app_name_;
+};
 
 std::string handover_message(const std::vector<std::string>& args) {
   std::error_code ignored;
@@ -94,6 +110,18 @@ std::expected<std::unique_ptr<DesktopShell>, DesktopShell::BuildFailure> Desktop
               }}),
               "ShellExitPort");
 
+  std::weak_ptr<CrashReportClient> log_client = self->crash_client_;
+  manage_once(states,
+              std::make_shared<NativeNotifier>(
+                  std::make_shared<SessionNotificationPresenter>(self->context_.identity.product_name), english_setup_text,
+                  [log_client](std::string_view message, std::string_view code) {
+                    auto client = log_client.lock();
+                    if (!client || !client->local_log) return;
+                    nlohmann::json line = {{"level", "warning"}, {"message", message}, {"code", code}};
+                    client->local_log->append(line.dump());
+                  }),
+              "NativeNotifier");
+
   register_all_commands(self->registry_);
   self->dispatcher_ = std::make_unique<Dispatcher>(self->registry_, DispatchServices{&states, &self->runtime_, nullptr});
   self->guard_ = std::make_unique<InvokeGuard>(self->lock_state_, *self->dispatcher_, nullptr);
@@ -105,7 +133,7 @@ std::expected<std::unique_ptr<DesktopShell>, DesktopShell::BuildFailure> Desktop
   return shell;
 }
 
-void DesktopShell::set_up() {
+bool DesktopShell::build_main_window() {
   const WindowEntry& entry = context_.main_window;
   native::gtk::WebWindowOptions options;
   options.label = entry.label;
@@ -126,9 +154,36 @@ void DesktopShell::set_up() {
       },
       [this] { handle_exit_request(std::nullopt); });
   if (window_) window_->load_start_page();
-  // Later registrations of the same types keep the first value.
-  states_.manage(lock_state_);
-  states_.manage(crash_client_);
+  return window_ != nullptr;
+}
+
+void DesktopShell::show_error_dialog(std::string_view title, std::string_view message) {
+  native::gtk::run_error_dialog(window_.get(), title, message);
+}
+
+bool DesktopShell::set_up() {
+  if (!options_.directories) {
+    build_main_window();
+    // Later registrations of the same types keep the first value.
+    states_.manage(lock_state_);
+    states_.manage(crash_client_);
+    return true;
+  }
+  SetupContext setup;
+  setup.states = &states_;
+  setup.lock_state = lock_state_;
+  setup.crash_client = crash_client_;
+  setup.updater_configured = updater_configured_;
+  setup.window = this;
+  setup.directories = *options_.directories;
+  setup.bundle_identifier = context_.identity.identifier;
+  // No Secret Service: every read fails as unavailable and the set-up ends in
+  // recovery mode "environment".
+  setup.keychain = graph::open_keychain_store(graph::platform_keychain_setting(setup.bundle_identifier));
+  auto outcome = run_setup(setup);
+  if (!outcome) return false;
+  workspace_ = std::move(outcome->store);
+  return true;
 }
 
 int DesktopShell::run() {
@@ -204,13 +259,22 @@ int start_desktop_shell(ApplicationContext context, std::shared_ptr<CrashReportC
   options.instance_directory =
       native::gtk::single_instance_directory(std::getenv("XDG_RUNTIME_DIR"), context.identity.identifier);
   options.executable_path = own_executable_path();
+  options.directories =
+      native::resolve_process_directories(native::ProcessEnvironment::current(), context.identity.identifier);
+  if (!options.directories) {
+    std::cerr << "velk: startup_error\n";
+    return 1;
+  }
   auto shell = DesktopShell::build(std::move(context), std::move(crash_client), std::move(options));
   if (!shell) {
     if (shell.error() == DesktopShell::BuildFailure::handed_over) return 0;
     std::cerr << "velk: startup_error\n";
     return 1;
   }
-  (*shell)->set_up();
+  if (!(*shell)->set_up()) {
+    std::cerr << "velk: startup_error\n";
+    return 1;
+  }
   return (*shell)->run();
 }
 

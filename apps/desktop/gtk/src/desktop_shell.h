@@ -17,6 +17,7 @@
 #include "apps/desktop/src/dispatch/dispatcher.h"
 #include "apps/desktop/src/runtime/async_runtime.h"
 #include "apps/desktop/src/security/security_state.h"
+#include "apps/desktop/src/setup/setup_sequence.h"
 #include "apps/desktop/src/shell/page_bridge.h"
 #include "apps/desktop/src/shell/run_events.h"
 #include "native/gtk/src/single_instance.h"
@@ -32,9 +33,12 @@ struct DesktopShellOptions {
   // This start's command line, handed to a running instance.
   std::vector<std::string> arguments;
   bool developer_tools = false;
+  // Where the application keeps its data and logs. None: the set-up only
+  // builds the window and registers the shell's states (no workspace).
+  std::optional<native::ProcessDirectories> directories;
 };
 
-class DesktopShell final : public ShellHandle {
+class DesktopShell final : public ShellHandle, private SetupWindow {
  public:
   enum class BuildFailure { no_display, handed_over, instance_refused };
 
@@ -44,9 +48,10 @@ class DesktopShell final : public ShellHandle {
       ApplicationContext context, std::shared_ptr<CrashReportClient> crash_client, DesktopShellOptions options);
   ~DesktopShell() override;
 
-  // The set-up step: builds the main window from its entry and registers the
-  // lock state and the crash-report client.
-  void set_up();
+  // The set-up step: builds the main window from its entry, registers the
+  // lock state and the crash-report client, and opens the workspace or
+  // enters recovery mode. False when the start must fail.
+  bool set_up();
   // Runs the event loop until the application exits; returns the exit code.
   int run();
   // A request to quit (the window's close button, a signal, or a command);
@@ -73,6 +78,9 @@ class DesktopShell final : public ShellHandle {
                DesktopShellOptions options);
   void on_second_instance(const std::string& message);
   std::optional<native::gtk::PageResource> page_resource(std::string_view path) const;
+  // SetupWindow
+  bool build_main_window() override;
+  void show_error_dialog(std::string_view title, std::string_view message) override;
 
   ApplicationContext context_;
   std::shared_ptr<CrashReportClient> crash_client_;
@@ -89,6 +97,8 @@ class DesktopShell final : public ShellHandle {
   std::unique_ptr<native::gtk::WebWindow> window_;
   std::optional<int> exit_code_;
   bool loop_running_ = false;
+  // The open workspace, once the set-up opened it.
+  std::optional<graph::Store> workspace_;
 };
 
 // The desktop mode's body: builds the shell and runs it. A shell that cannot

@@ -153,3 +153,37 @@ TEST(DesktopShellInstance, ASecondStartHandsOverAndTheFirstComesToTheFront) {
 
 }  // namespace
 }  // namespace velk::desktop
+
+namespace velk::desktop {
+namespace {
+
+// The shell's set-up with directories runs the whole sequence. Without a
+// session bus there is no keyring: recovery mode "environment", a window, no
+// dialog (which would wait for the owner), no workspace and no key file.
+TEST(DesktopShellSetUp, WithoutAKeyringTheShellStartsInRecoveryMode) {
+  if (!native::gtk::open_display()) GTEST_SKIP() << "no display";
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::optional<std::string> saved = bus != nullptr ? std::optional<std::string>(bus) : std::nullopt;
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+  testing::TempDir tmp;
+  DesktopShellOptions options;
+  options.directories = native::ProcessDirectories{tmp.path() / "logs", tmp.path() / "data"};
+  auto built = DesktopShell::build(build_application_context(embedded_asset_table()),
+                                   std::make_shared<CrashReportClient>(), std::move(options));
+  ASSERT_TRUE(built.has_value());
+  EXPECT_TRUE((*built)->set_up());
+  if (saved) {
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", saved->c_str(), 1);
+  } else {
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
+  EXPECT_NE((*built)->main_window(), nullptr);
+  auto recovery = (*built)->states().find<RecoveryRuntime>();
+  ASSERT_TRUE(recovery);
+  EXPECT_EQ(recovery->reason(), kRecoveryEnvironment);
+  EXPECT_FALSE((*built)->states().find<AppState>());
+  EXPECT_FALSE(std::filesystem::exists(tmp.path() / "data" / "workspace.db"));
+}
+
+}  // namespace
+}  // namespace velk::desktop

@@ -10,6 +10,17 @@
 #include "apps/desktop/src/state_registry.h"
 
 namespace velk::desktop {
+namespace {
+
+// The workspace the command started with is still the open one (or there was
+// none to begin with and still is none).
+bool same_workspace(const WorkspaceFence& fence) {
+  if (!fence.slot) return true;
+  if (!fence.store) return !fence.slot->current().has_value();
+  return fence.slot->holds(*fence.store);
+}
+
+}  // namespace
 
 std::optional<OperationTimer> start_operation_timer(const CatalogueEntry& command, AnalyticsPort* analytics) {
   if (analytics == nullptr || !command.has(kMarkTimed)) return std::nullopt;
@@ -33,7 +44,10 @@ std::expected<WorkspaceFence, CommandError> require_open_workspace(const Catalog
   if (!security) return std::unexpected(CommandError{std::string(kWorkspaceUnavailableCode)});
   auto witness = unlock_witness(security);
   if (!witness) return std::unexpected(workspace_locked_error());
-  return WorkspaceFence{std::move(*witness), start_operation_timer(command, analytics)};
+  WorkspaceFence fence{std::move(*witness), start_operation_timer(command, analytics), nullptr, std::nullopt};
+  fence.slot = states->find<WorkspaceSlot>();
+  if (fence.slot) fence.store = fence.slot->current();
+  return fence;
 }
 
 CommandReply check_workspace_fence(WorkspaceFence& fence, CommandReply result) {
@@ -46,7 +60,7 @@ CommandReply check_workspace_fence(WorkspaceFence& fence, CommandReply result,
   // Both counters unchanged: no lock happened and none was requested since
   // the command started (the guard counts requests before their body runs).
   const bool holds = runtime && runtime->lock_counter() == fence.witness.lock_counter &&
-                     runtime->lock_requests() == fence.witness.lock_requests;
+                     runtime->lock_requests() == fence.witness.lock_requests && same_workspace(fence);
   std::optional<OperationTimer> timer = std::exchange(fence.timer, std::nullopt);
   if (!holds) return std::unexpected(workspace_locked_error());
   if (timer && !timer->finished->exchange(true) && result.has_value()) {

@@ -4,7 +4,10 @@
 // workspace is locked; at the end it withholds the reply when a lock was
 // requested or happened while the command ran (what the body did stays
 // done; only its answer becomes "workspace_locked"). For timed commands it
-// also carries the timer of the completion event.
+// also carries the timer of the completion event. It carries the store handle
+// of the workspace that was open when the command started: when that
+// workspace was replaced meanwhile (reset, restore, reopen), the answer is
+// "workspace_locked" as well, never one read from the old file.
 #include <atomic>
 #include <chrono>
 #include <expected>
@@ -15,6 +18,7 @@
 #include "apps/desktop/src/dispatch/analytics_port.h"
 #include "apps/desktop/src/dispatch/command_registry.h"
 #include "apps/desktop/src/security/security_state.h"
+#include "apps/desktop/src/workspace/workspace_slot.h"
 
 namespace velk::desktop {
 
@@ -35,6 +39,10 @@ struct OperationTimer {
 struct WorkspaceFence {
   UnlockWitness witness;
   std::optional<OperationTimer> timer;
+  // The open workspace at the start and where it lives; none before the
+  // set-up has opened one.
+  std::shared_ptr<const WorkspaceSlot> slot;
+  std::optional<graph::Store> store;
 };
 
 // A timer when analytics is on, the command is timed and the analytics

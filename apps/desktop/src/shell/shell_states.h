@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "apps/desktop/src/setup/recovery_runtime.h"
 #include "apps/desktop/src/state_registry.h"
 
 namespace velk::desktop {
@@ -79,9 +80,15 @@ struct PersonMenuPending {
 };
 
 // A workspace recovery: its phase, the requests made to it and the stop
-// source of its running task, under one lock.
+// source of its running task, under one lock; and, fixed when the set-up
+// registers it, why the workspace stayed closed.
 class RecoveryRuntime {
  public:
+  RecoveryRuntime() = default;
+  explicit RecoveryRuntime(RecoveryRegistration registration) : registration_(std::move(registration)) {}
+  RecoveryReason reason() const { return registration_.reason; }
+  const std::optional<RecoveryRecord>& record() const { return registration_.record; }
+
   enum class Phase : std::uint8_t { idle, preparing, restoring, finishing };
   static constexpr std::uint8_t kQuitRequest = 1;
 
@@ -99,6 +106,7 @@ class RecoveryRuntime {
   Phase phase_ = Phase::idle;
   std::uint8_t pending_ = 0;
   std::optional<std::stop_source> task_;
+  RecoveryRegistration registration_;
 };
 
 // Where the owner is in the interface, as the interface reports it.
