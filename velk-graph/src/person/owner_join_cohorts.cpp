@@ -1,7 +1,8 @@
 #include "velk-graph/src/person/owner_join_cohorts.h"
 
-#include <nlohmann/json.hpp>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "velk-graph/src/person/row_loop.h"
 #include "velk-graph/src/storage/connection.h"
@@ -16,7 +17,7 @@ std::string json_ids(const std::set<std::int64_t>& ids) {
 
 // Where a subject of `m` resolves: external keys only to manual, stable and
 // Gmail mailbox identities, incarnations by public id.
-constexpr std::string_view kLiveMembersSql =
+constexpr std::string_view kLiveMembersPrefix =
     "WITH ids AS ("
     "SELECT subject.id FROM json_each(?1) wanted "
     "JOIN source_identity identity ON identity.id = wanted.value "
@@ -29,7 +30,10 @@ constexpr std::string_view kLiveMembersSql =
     "JOIN owner_join_subject subject INDEXED BY owner_join_subject_incarnation ON subject.key_kind = 'incarnation' "
     "AND subject.identity_public_id = identity.public_id), "
     "cohorts AS (SELECT DISTINCT m.cohort_id AS id FROM ids CROSS JOIN owner_join_member m ON m.subject_id=ids.id "
-    "AND m.active=1 JOIN owner_join_cohort c ON c.id=m.cohort_id AND c.state='active') "
+    "AND m.active=1 JOIN owner_join_cohort c ON c.id=m.cohort_id AND c.state='active') ";
+
+// The live members of the cohorts named by a leading `cohorts` table.
+constexpr std::string_view kLiveMembersOfCohorts =
     "SELECT m.cohort_id, m.subject_id, COALESCE(external.id, incarnation.id) AS identity_id "
     "FROM cohorts CROSS JOIN owner_join_member m INDEXED BY owner_join_member_live_cohort "
     "ON m.cohort_id = cohorts.id AND m.active = 1 "
@@ -43,6 +47,30 @@ constexpr std::string_view kLiveMembersSql =
     "LEFT JOIN source_identity incarnation ON subject.key_kind = 'incarnation' "
     "AND incarnation.public_id = subject.identity_public_id "
     "ORDER BY m.cohort_id, m.subject_id";
+
+const std::string kLiveMembersSql = std::string(kLiveMembersPrefix) + std::string(kLiveMembersOfCohorts);
+const std::string kAllLiveMembersSql =
+    "WITH cohorts AS (SELECT id FROM owner_join_cohort WHERE state='active') " + std::string(kLiveMembersOfCohorts);
+
+using CohortMembers = std::map<std::int64_t, std::vector<CohortMember>>;
+
+template <class... Args>
+StoreResult<CohortMembers> read_cohort_members(Connection& connection, std::string_view sql, const Args&... args) {
+  CohortMembers members;
+  if (auto s = for_each_row(
+          connection, sql,
+          [&](const Statement& row) {
+            CohortMember member;
+            member.subject_id = row.column_int64(1);
+            if (!row.column_is_null(2)) member.identity_id = row.column_int64(2);
+            members[row.column_int64(0)].push_back(member);
+          },
+          args...);
+      !s) {
+    return fail(s.error());
+  }
+  return members;
+}
 
 StoreResult<std::optional<std::int64_t>> person_of_identity(Connection& connection, std::int64_t identity_id) {
   auto row = connection.query_row("SELECT person_id FROM source_identity WHERE id=?1", identity_id);
@@ -93,20 +121,11 @@ StoreResult<std::int64_t> ensure_owner_join_subject(Connection& connection, std:
 
 StoreResult<std::map<std::int64_t, std::vector<CohortMember>>> live_cohort_members(
     Connection& connection, const std::set<std::int64_t>& identity_ids) {
-  std::map<std::int64_t, std::vector<CohortMember>> members;
-  if (auto s = for_each_row(
-          connection, kLiveMembersSql,
-          [&](const Statement& row) {
-            CohortMember member;
-            member.subject_id = row.column_int64(1);
-            if (!row.column_is_null(2)) member.identity_id = row.column_int64(2);
-            members[row.column_int64(0)].push_back(member);
-          },
-          json_ids(identity_ids));
-      !s) {
-    return fail(s.error());
-  }
-  return members;
+  return read_cohort_members(connection, kLiveMembersSql, json_ids(identity_ids));
+}
+
+StoreResult<std::map<std::int64_t, std::vector<CohortMember>>> all_live_cohort_members(Connection& connection) {
+  return read_cohort_members(connection, kAllLiveMembersSql);
 }
 
 StoreResult<std::set<std::int64_t>> close_over_live_cohorts(Connection& connection,

@@ -40,6 +40,9 @@ struct CohortMember {
 StoreResult<std::map<std::int64_t, std::vector<CohortMember>>> live_cohort_members(
     Connection& connection, const std::set<std::int64_t>& identity_ids);
 
+// The live members of every active cohort, by cohort, ordered by subject.
+StoreResult<std::map<std::int64_t, std::vector<CohortMember>>> all_live_cohort_members(Connection& connection);
+
 // The smallest superset closed under live cohort membership.
 StoreResult<std::set<std::int64_t>> close_over_live_cohorts(Connection& connection, std::set<std::int64_t> identity_ids);
 
