@@ -8,7 +8,9 @@
 #include "velk-graph/src/identity_journal/identity_journal.h"
 #include "velk-graph/src/identity_store/identity_display_name.h"
 #include "velk-graph/src/merge_candidate/stored_reasons.h"
+#include "identity-resolution/src/resolver/ladder_driver.h"
 #include "velk-graph/tests/support/person_graph.h"
+#include "velk-graph/tests/support/stored_identity_snapshot.h"
 
 namespace velk::graph {
 namespace {
@@ -303,6 +305,36 @@ TEST(IdentityDisplayName, OwnerBeforeLiveBeforeArchiveAndTheLabelLast) {
   auto one_word = identity_full_name(f.g.conn(), f.boris_identity);
   ASSERT_TRUE(one_word);
   EXPECT_FALSE(one_word->has_value());
+}
+
+TEST(IdentitySnapshot, GeneratedGraphLoadsBackFieldEqualAndPlansAlike) {
+  test::PersonGraph g;
+  ASSERT_EQ(g.query("SELECT COUNT(*) FROM person"), 0);
+  const identity::IdentitySnapshot expected = test::generate_stored_snapshot(2000);
+  ASSERT_EQ(expected.identities.size(), 2000u);
+  auto written = test::write_identity_snapshot(g.conn(), expected);
+  ASSERT_TRUE(written) << written.error().describe();
+  auto loaded = load_identity_snapshot(g.conn(), SnapshotPin{expected.now, expected.revision});
+  ASSERT_TRUE(loaded) << loaded.error().detail;
+  const auto& got = loaded->snapshot;
+  // Field by field first, so a difference names its collection.
+  EXPECT_EQ(got.persons, expected.persons);
+  EXPECT_EQ(got.identities, expected.identities);
+  EXPECT_EQ(got.identifiers, expected.identifiers);
+  EXPECT_EQ(got.observations, expected.observations);
+  EXPECT_EQ(got.current_links, expected.current_links);
+  EXPECT_EQ(got.closed_links, expected.closed_links);
+  EXPECT_EQ(got.owner_pinned_identities, expected.owner_pinned_identities);
+  EXPECT_EQ(got.owner_person_facts, expected.owner_person_facts);
+  EXPECT_EQ(got.cannot_link, expected.cannot_link);
+  EXPECT_EQ(got.existing_candidates, expected.existing_candidates);
+  EXPECT_EQ(got.policy, expected.policy);
+  EXPECT_TRUE(got == expected);
+  auto plan_of_loaded = identity::run_identity_resolution(got, std::nullopt, 1);
+  auto plan_of_expected = identity::run_identity_resolution(expected, std::nullopt, 1);
+  ASSERT_TRUE(plan_of_loaded && plan_of_expected);
+  EXPECT_EQ(identity::plan_to_text(*plan_of_loaded), identity::plan_to_text(*plan_of_expected));
+  EXPECT_FALSE(plan_of_loaded->components.empty());
 }
 
 }  // namespace

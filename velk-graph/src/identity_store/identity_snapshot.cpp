@@ -16,6 +16,7 @@
 #include "identity-resolution/src/normalize/identifier.h"
 #include "identity-resolution/src/normalize/phone.h"
 #include "identity-resolution/src/normalize/text_scan.h"
+#include "identity-resolution/src/resolver/shared_identifier_rules.h"
 #include "velk-graph/src/identity_store/identity_display_name.h"
 #include "velk-graph/src/merge_candidate/stored_reasons.h"
 #include "velk-graph/src/person/identity_policy.h"
@@ -79,6 +80,14 @@ std::optional<std::vector<std::int64_t>> parse_link_evidence(std::string_view te
     ids.push_back(id);
   }
   return ids;
+}
+
+// The user id a stable Telegram identity stands for: its external id is the
+// id itself or "user" followed by it, in canonical form.
+std::optional<std::string> telegram_user_from_external_id(std::string_view external_id) {
+  if (external_id.starts_with("user")) external_id.remove_prefix(4);
+  if (!is_canonical_telegram_user_id(external_id)) return std::nullopt;
+  return std::string(external_id);
 }
 
 class Loader {
@@ -308,7 +317,7 @@ bool load_observations(Loader& load, IdentitySnapshot& s) {
             identity->seen_at = std::max(identity->seen_at.value_or(*observation.observed_at), *observation.observed_at);
           }
           if (kind == "telegram_user" && identity->strength == IdentityStrength::stable &&
-              normalize_telegram_user_id(identity->external_id) == value) {
+              telegram_user_from_external_id(identity->external_id) == value) {
             observation.own_user_id = value;
           }
         }
