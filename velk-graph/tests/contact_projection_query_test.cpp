@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "velk-graph/src/evidence/conversation_filters.h"
 #include "velk-graph/tests/support/person_graph.h"
@@ -156,6 +158,32 @@ TEST(ContactProjectionQuery, EdgeCases) {
   f.channel(mailed, "gmail_direct", 2, 0);
   EXPECT_EQ(contact(g, mailed)->tier, "group_interacted");  // the owner wrote, so the owner interacted
   EXPECT_EQ(contact(g, mailed)->last_interaction_at, 2000);
+
+  // The ranked list leaves out a person the owner hid, and ranks direct
+  // activity first.
+  auto listed = [&] {
+    std::vector<std::int64_t> ids;
+    auto statement = g.conn().prepare(contact_list_sql());
+    EXPECT_TRUE(statement);
+    if (!statement) return ids;
+    EXPECT_TRUE(statement->bind_int64(1, 100));
+    while (true) {
+      auto step = statement->step();
+      EXPECT_TRUE(step);
+      if (!step || !*step) break;
+      ids.push_back(statement->column_int64(0));
+    }
+    return ids;
+  };
+  auto before = listed();
+  ASSERT_FALSE(before.empty());
+  EXPECT_EQ(before.front(), apple);
+  g.exec("INSERT INTO person_owner_state(person_id,spheres_mask,hidden,hidden_reason,hidden_at,rated_mask,note_count,"
+         "caution_count,revision) VALUES(?1,0,1,'other',1,0,0,0,1)",
+         apple);
+  auto after = listed();
+  EXPECT_EQ(after.size() + 1, before.size());
+  EXPECT_EQ(std::find(after.begin(), after.end(), apple), after.end());
 }
 
 }  // namespace
