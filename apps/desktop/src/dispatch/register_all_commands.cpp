@@ -1,6 +1,7 @@
 #include "apps/desktop/src/dispatch/register_all_commands.h"
 
 #include "apps/desktop/src/dispatch/command_registry.h"
+#include "apps/desktop/src/person_review_ipc/policy_commands.h"
 
 namespace velk::desktop {
 
@@ -8,7 +9,7 @@ void register_all_commands(CommandRegistry& registry) {
   // Each owning module adds a line here once it has command bodies, e.g.
   //   security::register_commands(registry);
   // Until then every catalogue name answers the not-implemented code.
-  static_cast<void>(registry);
+  person_review::register_commands(registry);
 }
 
 }  // namespace velk::desktop
