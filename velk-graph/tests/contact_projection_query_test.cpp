@@ -144,7 +144,7 @@ TEST(ContactProjectionQuery, EdgeCases) {
   // conversation, a one-sided mail is not.
   const std::int64_t apple = g.person();
   g.identity(apple, g.account("apple", "apple-acc"), "+15550001");
-  f.channel(apple, "apple_direct", 1, 1);
+  f.channel(apple, "apple_direct", 3, 3);  // the most direct messages: first in the list
   f.channel(apple, "apple_call", 1, 0);
   auto full = contact(g, apple);
   ASSERT_TRUE(full);

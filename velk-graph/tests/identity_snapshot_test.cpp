@@ -305,6 +305,9 @@ TEST(IdentityDisplayName, OwnerBeforeLiveBeforeArchiveAndTheLabelLast) {
   auto one_word = identity_full_name(f.g.conn(), f.boris_identity);
   ASSERT_TRUE(one_word);
   EXPECT_FALSE(one_word->has_value());
+  // A name too short for a name key still names the identity.
+  f.name(f.boris_identity, "Al", "owner", 6);
+  EXPECT_EQ(*preferred_display_name(f.g.conn(), f.boris_identity), "Al");
 }
 
 TEST(IdentitySnapshot, GeneratedGraphLoadsBackFieldEqualAndPlansAlike) {

@@ -73,7 +73,7 @@ std::optional<std::size_t> choose_display_name(const std::vector<DisplayNameObse
   }
   for (std::size_t rank = 3; rank >= 1; --rank) {
     const auto& kept = newest[rank];
-    if (kept && observations[*kept].current == 1 && identity::exact_name_key(observations[*kept].value)) {
+    if (kept && observations[*kept].current == 1 && identity::contains_letter(observations[*kept].value)) {
       return kept;
     }
   }

@@ -25,43 +25,39 @@ graph::StoreResult<ReplyJson> status_reply(const graph::StoreResult<graph::RuleS
   return reply;
 }
 
+// Runs `step(store)` on the blocking pool with the workspace store.
+template <class Step>
+void run_on_store(const CommandCall& call, Responder reply, Step step) {
+  auto store = call.state<graph::Store>();
+  if (!store) {
+    reply.answer(std::unexpected(store.error()));
+    return;
+  }
+  run_blocking(call, [store = *store, step = std::move(step)]() { return step(*store); }, std::move(reply));
+}
+
 CommandBody read_switch(PolicyRule rule) {
   return [rule](CommandCall call, Responder reply) {
-    auto store = call.state<graph::Store>();
-    if (!store) {
-      reply.answer(std::unexpected(store.error()));
-      return;
-    }
-    run_blocking(
-        call,
-        [store = *store, rule]() -> graph::StoreResult<ReplyJson> {
-          auto connection = store->connection();
-          if (!connection) return std::unexpected(connection.error());
-          return status_reply(graph::load_rule_switch_state(**connection, rule));
-        },
-        reply);
+    run_on_store(call, std::move(reply), [rule](const graph::Store& store) -> graph::StoreResult<ReplyJson> {
+      auto connection = store.connection();
+      if (!connection) return std::unexpected(connection.error());
+      return status_reply(graph::load_rule_switch_state(**connection, rule));
+    });
   };
 }
 
 CommandBody set_switch(PolicyRule rule) {
   return [rule](CommandCall call, Responder reply) {
-    auto store = call.state<graph::Store>();
-    if (!store) {
-      reply.answer(std::unexpected(store.error()));
-      return;
-    }
     const auto found = call.arguments.is_object() ? call.arguments.find("enabled") : call.arguments.end();
     if (found == call.arguments.end() || !found->is_boolean()) {
       reply.answer(std::unexpected(argument_error(call.name(), "enabled", "expected a boolean")));
       return;
     }
     const bool enabled = found->get<bool>();
-    run_blocking(
-        call,
-        [store = *store, rule, enabled]() -> graph::StoreResult<ReplyJson> {
-          return status_reply(graph::set_identity_rule_switch(*store, rule, enabled));
-        },
-        reply);
+    run_on_store(call, std::move(reply),
+                 [rule, enabled](const graph::Store& store) -> graph::StoreResult<ReplyJson> {
+                   return status_reply(graph::set_identity_rule_switch(store, rule, enabled));
+                 });
   };
 }
 
