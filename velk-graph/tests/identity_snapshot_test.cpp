@@ -287,6 +287,27 @@ TEST(IdentitySnapshot, DamagedStoredValuesFailTheLoad) {
   }
 }
 
+TEST(IdentitySnapshot, AnOwnerCohortNeedsTwoLiveMembers) {
+  SnapshotGraph f;
+  auto public_id = [&](std::int64_t identity) {
+    return f.g.text("SELECT public_id FROM source_identity WHERE id=?1", identity);
+  };
+  f.g.exec("INSERT INTO owner_join_subject(id,key_kind,identity_public_id) VALUES(1,'incarnation',?1),"
+           "(2,'incarnation',?2),(3,'incarnation','gone')",
+           public_id(f.anna_identity), public_id(f.boris_identity));
+  f.g.exec("INSERT INTO owner_join_cohort(id,public_id,created_at,origin,state) VALUES"
+           "(1,'00000000-0000-4000-8000-000000000001',1,'legacy','active'),"
+           "(2,'00000000-0000-4000-8000-000000000002',1,'legacy','active')");
+  f.g.exec("INSERT INTO owner_join_member(cohort_id,subject_id,active) VALUES(1,1,1),(1,2,1),(2,1,1),(2,3,1)");
+  auto loaded = f.load();
+  ASSERT_TRUE(loaded) << loaded.error().detail;
+  ASSERT_EQ(loaded->snapshot.owner_cohorts.size(), 1u);
+  EXPECT_EQ(loaded->snapshot.owner_cohorts[0].id, 1);
+  EXPECT_EQ(loaded->snapshot.owner_cohorts[0].member_identity_ids,
+            (std::vector<std::int64_t>{f.anna_identity, f.boris_identity}));
+  EXPECT_EQ(loaded->snapshot.owner_cohorts[0].merge_event_id, 0);
+}
+
 TEST(IdentityDisplayName, OwnerBeforeLiveBeforeArchiveAndTheLabelLast) {
   SnapshotGraph f;
   f.g.exec("UPDATE source_identity SET label='Label Name' WHERE id=?1", f.anna_identity);
