@@ -364,6 +364,11 @@ std::optional<std::string> exact_key_of_normal(std::u32string walked) {
 
 }  // namespace
 
+bool contains_letter(std::string_view text) {
+  const std::u32string decoded = decode_utf8(text);
+  return std::any_of(decoded.begin(), decoded.end(), [](char32_t c) { return is_letter(c); });
+}
+
 std::optional<std::string> exact_name_key(std::string_view name) {
   if (!valid_name_input(name)) return std::nullopt;
   return exact_key_of_normal(nfkc(name));

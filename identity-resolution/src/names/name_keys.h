@@ -20,6 +20,9 @@ inline constexpr std::size_t kNameMaxBytes = 512;
 
 std::optional<std::string> exact_name_key(std::string_view name);
 
+// True when the text holds at least one letter (Unicode Alphabetic).
+bool contains_letter(std::string_view text);
+
 // The transliterated tokens of a name in word order, patronymics removed
 // when more than two remain; nothing when the name has no exact key.
 std::optional<std::vector<std::string>> translit_name_tokens(std::string_view name);

@@ -1,7 +1,8 @@
 #include "velk-graph/src/person/owner_join_cohorts.h"
 
-#include <nlohmann/json.hpp>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "velk-graph/src/person/row_loop.h"
 #include "velk-graph/src/storage/connection.h"
@@ -14,26 +15,9 @@ std::string json_ids(const std::set<std::int64_t>& ids) {
   return nlohmann::json(std::vector<std::int64_t>(ids.begin(), ids.end())).dump();
 }
 
-// The live members of the cohorts named by a CTE `cohorts(id)`, resolved to
-// identities.
-#define VELK_COHORT_MEMBER_SELECT \
-    "SELECT m.cohort_id, m.subject_id, COALESCE(external.id, incarnation.id) AS identity_id " \
-    "FROM cohorts CROSS JOIN owner_join_member m INDEXED BY owner_join_member_live_cohort " \
-    "ON m.cohort_id = cohorts.id AND m.active = 1 " \
-    "JOIN owner_join_subject subject ON subject.id = m.subject_id " \
-    "LEFT JOIN source_account external_account ON subject.key_kind = 'external' " \
-    "AND external_account.platform = subject.platform AND external_account.external_id = subject.account_external_id " \
-    "LEFT JOIN source_identity external ON external.account_id = external_account.id " \
-    "AND external.external_id = subject.identity_external_id AND (external_account.platform = 'manual' " \
-    "OR external.strength = 'stable' OR (external_account.platform = 'gmail' AND external.strength = 'scoped' " \
-    "AND external.external_id LIKE 'scoped:mailbox:%')) " \
-    "LEFT JOIN source_identity incarnation ON subject.key_kind = 'incarnation' " \
-    "AND incarnation.public_id = subject.identity_public_id " \
-    "ORDER BY m.cohort_id, m.subject_id"
-
 // Where a subject of `m` resolves: external keys only to manual, stable and
 // Gmail mailbox identities, incarnations by public id.
-constexpr std::string_view kLiveMembersSql =
+constexpr std::string_view kLiveMembersPrefix =
     "WITH ids AS ("
     "SELECT subject.id FROM json_each(?1) wanted "
     "JOIN source_identity identity ON identity.id = wanted.value "
@@ -46,17 +30,37 @@ constexpr std::string_view kLiveMembersSql =
     "JOIN owner_join_subject subject INDEXED BY owner_join_subject_incarnation ON subject.key_kind = 'incarnation' "
     "AND subject.identity_public_id = identity.public_id), "
     "cohorts AS (SELECT DISTINCT m.cohort_id AS id FROM ids CROSS JOIN owner_join_member m ON m.subject_id=ids.id "
-    "AND m.active=1 JOIN owner_join_cohort c ON c.id=m.cohort_id AND c.state='active') "
-    VELK_COHORT_MEMBER_SELECT;
+    "AND m.active=1 JOIN owner_join_cohort c ON c.id=m.cohort_id AND c.state='active') ";
 
-constexpr std::string_view kMembersOfCohortsSql =
+// The live members of the cohorts named by a leading `cohorts` table.
+constexpr std::string_view kLiveMembersOfCohorts =
+    "SELECT m.cohort_id, m.subject_id, COALESCE(external.id, incarnation.id) AS identity_id "
+    "FROM cohorts CROSS JOIN owner_join_member m INDEXED BY owner_join_member_live_cohort "
+    "ON m.cohort_id = cohorts.id AND m.active = 1 "
+    "JOIN owner_join_subject subject ON subject.id = m.subject_id "
+    "LEFT JOIN source_account external_account ON subject.key_kind = 'external' "
+    "AND external_account.platform = subject.platform AND external_account.external_id = subject.account_external_id "
+    "LEFT JOIN source_identity external ON external.account_id = external_account.id "
+    "AND external.external_id = subject.identity_external_id AND (external_account.platform = 'manual' "
+    "OR external.strength = 'stable' OR (external_account.platform = 'gmail' AND external.strength = 'scoped' "
+    "AND external.external_id LIKE 'scoped:mailbox:%')) "
+    "LEFT JOIN source_identity incarnation ON subject.key_kind = 'incarnation' "
+    "AND incarnation.public_id = subject.identity_public_id "
+    "ORDER BY m.cohort_id, m.subject_id";
+
+const std::string kLiveMembersSql = std::string(kLiveMembersPrefix) + std::string(kLiveMembersOfCohorts);
+const std::string kAllLiveMembersSql =
+    "WITH cohorts AS (SELECT id FROM owner_join_cohort WHERE state='active') " + std::string(kLiveMembersOfCohorts);
+const std::string kMembersOfCohortsSql =
     "WITH cohorts AS (SELECT DISTINCT c.id FROM json_each(?1) wanted JOIN owner_join_cohort c ON c.id=wanted.value "
-    "AND c.state='active') " VELK_COHORT_MEMBER_SELECT;
+    "AND c.state='active') " +
+    std::string(kLiveMembersOfCohorts);
 
-StoreResult<std::map<std::int64_t, std::vector<CohortMember>>> members_by_cohort(Connection& connection,
-                                                                                 std::string_view sql,
-                                                                                 const std::set<std::int64_t>& ids) {
-  std::map<std::int64_t, std::vector<CohortMember>> members;
+using CohortMembers = std::map<std::int64_t, std::vector<CohortMember>>;
+
+template <class... Args>
+StoreResult<CohortMembers> read_cohort_members(Connection& connection, std::string_view sql, const Args&... args) {
+  CohortMembers members;
   if (auto s = for_each_row(
           connection, sql,
           [&](const Statement& row) {
@@ -65,7 +69,7 @@ StoreResult<std::map<std::int64_t, std::vector<CohortMember>>> members_by_cohort
             if (!row.column_is_null(2)) member.identity_id = row.column_int64(2);
             members[row.column_int64(0)].push_back(member);
           },
-          json_ids(ids));
+          args...);
       !s) {
     return fail(s.error());
   }
@@ -121,12 +125,16 @@ StoreResult<std::int64_t> ensure_owner_join_subject(Connection& connection, std:
 
 StoreResult<std::map<std::int64_t, std::vector<CohortMember>>> live_cohort_members(
     Connection& connection, const std::set<std::int64_t>& identity_ids) {
-  return members_by_cohort(connection, kLiveMembersSql, identity_ids);
+  return read_cohort_members(connection, kLiveMembersSql, json_ids(identity_ids));
+}
+
+StoreResult<std::map<std::int64_t, std::vector<CohortMember>>> all_live_cohort_members(Connection& connection) {
+  return read_cohort_members(connection, kAllLiveMembersSql);
 }
 
 StoreResult<std::map<std::int64_t, std::vector<CohortMember>>> live_members_of_cohorts(
     Connection& connection, const std::set<std::int64_t>& cohort_ids) {
-  return members_by_cohort(connection, kMembersOfCohortsSql, cohort_ids);
+  return read_cohort_members(connection, kMembersOfCohortsSql, json_ids(cohort_ids));
 }
 
 StoreResult<std::set<std::int64_t>> close_over_live_cohorts(Connection& connection,

@@ -45,6 +45,9 @@ StoreResult<std::map<std::int64_t, std::vector<CohortMember>>> live_cohort_membe
 StoreResult<std::map<std::int64_t, std::vector<CohortMember>>> live_members_of_cohorts(
     Connection& connection, const std::set<std::int64_t>& cohort_ids);
 
+// The live members of every active cohort, by cohort, ordered by subject.
+StoreResult<std::map<std::int64_t, std::vector<CohortMember>>> all_live_cohort_members(Connection& connection);
+
 // The smallest superset closed under live cohort membership.
 StoreResult<std::set<std::int64_t>> close_over_live_cohorts(Connection& connection, std::set<std::int64_t> identity_ids);
 

@@ -1,6 +1,7 @@
 #include "apps/desktop/src/dispatch/register_all_commands.h"
 
 #include "apps/desktop/src/dispatch/command_registry.h"
+#include "apps/desktop/src/person_review_ipc/policy_commands.h"
 #include "apps/desktop/src/shell/close_flush.h"
 
 namespace velk::desktop {
@@ -10,6 +11,7 @@ void register_all_commands(CommandRegistry& registry) {
   //   security::register_commands(registry);
   // A catalogue name without a body answers the not-implemented code.
   register_shell_commands(registry);
+  person_review::register_commands(registry);
 }
 
 }  // namespace velk::desktop
