@@ -5,38 +5,14 @@
 #include <array>
 #include <cerrno>
 
-#include <openssl/rand.h>
-#include <unicode/utf8.h>
+#include "native/src/utf8_text.h"
+#include "velk-graph/src/keychain/workspace_keychain.h"
 
 namespace velk::desktop {
 namespace {
 
 using graph::StoreError;
 using graph::StoreErrorKind;
-
-bool is_utf8_text(std::string_view bytes) {
-  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  const auto length = static_cast<std::int32_t>(bytes.size());
-  std::int32_t i = 0;
-  while (i < length) {
-    UChar32 c = 0;
-    U8_NEXT(data, i, length, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
-
-// Engine primary codes whose failures are the machine's: permission (3),
-// busy (5), locked (6), out of memory (7), read-only (8), input/output (10),
-// disk full (13), cannot open (14).
-bool is_environment_engine_code(int primary) {
-  switch (primary) {
-    case 3: case 5: case 6: case 7: case 8: case 10: case 13: case 14:
-      return true;
-    default:
-      return false;
-  }
-}
 
 // Absent and empty files make a new key; any other metadata failure is the
 // machine's and must not lead to a second key for an existing workspace.
@@ -54,7 +30,7 @@ DatabaseState database_state(const std::filesystem::path& database, int& error_n
 }  // namespace
 
 std::string workspace_key_service(std::string_view bundle_identifier) {
-  return std::string(bundle_identifier) + ".workspace.release";
+  return native::keychain_service(bundle_identifier, native::kWorkspaceServiceSuffix);
 }
 
 OpenFailure OpenFailure::from_keychain(native::KeychainErrorKind kind) {
@@ -63,18 +39,7 @@ OpenFailure OpenFailure::from_keychain(native::KeychainErrorKind kind) {
 
 bool is_environment_failure(const OpenFailure& failure) {
   if (failure.keychain) return *failure.keychain != native::KeychainErrorKind::keychain_corrupt;
-  const StoreError& error = failure.error;
-  switch (error.kind) {
-    case StoreErrorKind::busy:
-    case StoreErrorKind::import_busy:
-    case StoreErrorKind::io_error:
-    case StoreErrorKind::insufficient_disk_space:
-      return true;
-    default:
-      break;
-  }
-  return error.source && error.source->type == graph::ErrorSource::Type::engine &&
-         is_environment_engine_code(error.source->primary_code & 0xff);
+  return graph::is_environment_failure(failure.error);
 }
 
 OpenFailureCodes open_failure_codes(const OpenFailure& failure) {
@@ -99,22 +64,8 @@ OpenFailureCodes open_failure_codes(const OpenFailure& failure) {
 }
 
 graph::SecretString new_workspace_key_text() {
-  constexpr std::string_view kHex = "0123456789abcdef";
-  std::array<unsigned char, 32> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) return {};
-  // Version 4 and the RFC variant in each of the two UUIDs.
-  for (std::size_t base : {std::size_t{0}, std::size_t{16}}) {
-    bytes[base + 6] = static_cast<unsigned char>((bytes[base + 6] & 0x0f) | 0x40);
-    bytes[base + 8] = static_cast<unsigned char>((bytes[base + 8] & 0x3f) | 0x80);
-  }
-  std::string text;
-  text.reserve(bytes.size() * 2);
-  for (unsigned char b : bytes) {
-    text.push_back(kHex[b >> 4]);
-    text.push_back(kHex[b & 0x0f]);
-  }
-  OPENSSL_cleanse(bytes.data(), bytes.size());
-  return graph::SecretString(std::move(text));
+  auto text = graph::new_workspace_key_text();
+  return text ? graph::SecretString(std::move(*text)) : graph::SecretString();
 }
 
 std::expected<std::shared_ptr<graph::KeyRecord>, OpenFailure> read_workspace_key(native::SecretStore& keychain,
@@ -124,7 +75,7 @@ std::expected<std::shared_ptr<graph::KeyRecord>, OpenFailure> read_workspace_key
   if (!found) return std::unexpected(OpenFailure::from_keychain(found.error()));
   if (*found) {
     const std::string_view secret = (*found)->view();
-    if (!is_utf8_text(secret)) {
+    if (!native::is_valid_utf8(secret)) {
       return std::unexpected(OpenFailure::from_keychain(native::KeychainErrorKind::keychain_corrupt));
     }
     if (secret.size() >= kMinimumWorkspaceKeyBytes) {
