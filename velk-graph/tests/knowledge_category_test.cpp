@@ -92,9 +92,12 @@ TEST(KnowledgeCategory, PermissionSummaryAndWithdrawal) {
   const EffectiveAgentConsent full{all_policy(), all_consent(2)};
   const auto summary = permission_summary(full);
   EXPECT_EQ(summary, (AgentPermissionSummary{true, true, true, true, true, true, true, true, true}));
-  // Under a stale consent version only the policy switches and corpora count.
+  // Under a stale consent version only the plain policy switches count.
   EXPECT_EQ(permission_summary({all_policy(), all_consent(1)}),
-            (AgentPermissionSummary{true, true, true, true, false, false, false, false, false}));
+            (AgentPermissionSummary{true, false, true, false, false, false, false, false, false}));
+  // A granted corpus counts only with its policy switch on.
+  EXPECT_EQ(permission_summary({AgentAccessPolicy{true, false, false, false, false}, all_consent(2)}),
+            (AgentPermissionSummary{false, false, false, false, true, true, true, true, true}));
 
   struct Case {
     const char* name;
@@ -121,6 +124,58 @@ TEST(KnowledgeCategory, PermissionSummaryAndWithdrawal) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(permissions_still_granted(c.earlier, c.now), c.still);
   }
+}
+
+TEST(KnowledgeCategory, CorpusConsent) {
+  auto identifiers_only = all_consent(2);
+  identifiers_only.owner_profile = false;
+  auto corpus_v2 = all_consent(2);
+  corpus_v2.topics_corpus_version = corpus_v2.message_corpus_version = 2;
+  struct Case {
+    const char* name;
+    EffectiveAgentConsent effective;
+    const char* corpus;
+    bool granted;
+  };
+  const Case cases[] = {
+      {"topics granted", {all_policy(), all_consent(2)}, "topics", true},
+      {"messages granted", {all_policy(), all_consent(2)}, "messages", true},
+      {"owner profile granted", {all_policy(), all_consent(2)}, "owner_profile", true},
+      {"owner identifiers granted", {all_policy(), all_consent(2)}, "owner_identifiers", true},
+      {"identifiers need the profile too", {all_policy(), identifiers_only}, "owner_identifiers", false},
+      {"consent v1 grants no corpus", {all_policy(), all_consent(1)}, "owner_profile", false},
+      {"missing consent", {all_policy(), std::nullopt}, "topics", false},
+      {"corpus version not 3", {all_policy(), corpus_v2}, "messages", false},
+      {"topics switch off", {AgentAccessPolicy{true, true, false, true, true}, all_consent(2)}, "topics", false},
+      {"unknown corpus", {all_policy(), all_consent(2)}, "mail", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(corpus_consented(c.effective, c.corpus), c.granted);
+  }
+}
+
+TEST(KnowledgeCategory, EffectiveConsentOfEachPrincipal) {
+  auto stored = all_consent(1);
+  stored.share_mail = false;
+  const EffectiveAgentConsent stored_view{AgentAccessPolicy{}, stored};
+  const auto in_app = in_app_effective_consent(stored_view);
+  ASSERT_TRUE(in_app.consent);
+  EXPECT_EQ(in_app.policy, (AgentAccessPolicy{true, true, true, true, true}));
+  EXPECT_EQ(in_app.consent->version, 2U);
+  EXPECT_TRUE(in_app.consent->share_mail);
+  EXPECT_FALSE(in_app.consent->owner_profile);
+  EXPECT_FALSE(in_app.consent->owner_identifiers);
+  EXPECT_FALSE(in_app.consent->share_contacts_on_grant);
+  // The connection map stays only when the stored consent was current.
+  EXPECT_FALSE(in_app.consent->share_connection_map);
+  EXPECT_TRUE(in_app_effective_consent({AgentAccessPolicy{}, all_consent(2)}).consent->share_connection_map);
+  EXPECT_TRUE(in_app_effective_consent({AgentAccessPolicy{}, std::nullopt}).consent->share_mail);
+
+  const auto masked = masked_effective_consent({all_policy(), stored}, AgentAccessPolicy{true, false, true, false, true});
+  EXPECT_EQ(masked.policy, (AgentAccessPolicy{true, false, true, false, true}));
+  EXPECT_EQ(masked.consent, stored);
+  EXPECT_FALSE(masked_effective_consent({AgentAccessPolicy{}, stored}, all_policy()).policy.enabled);
 }
 
 TEST(ToolPolicy, TableShapeAndLookups) {

@@ -91,11 +91,39 @@ std::optional<KnowledgeCategory> knowledge_category_from_byte(std::uint8_t value
 bool consent_version_current(const std::optional<AgentCorpusConsent>& consent) {
   return consent && consent->version == kCurrentConsentVersion;
 }
-bool message_corpus_granted(const std::optional<AgentCorpusConsent>& consent) {
-  return consent && consent->message_corpus_version == kGrantedCorpusVersion;
+bool corpus_consented(const EffectiveAgentConsent& effective, std::string_view corpus) {
+  if (!consent_version_current(effective.consent)) return false;
+  const auto& c = *effective.consent;
+  if (corpus == "topics") return c.topics_corpus_version == kGrantedCorpusVersion && effective.policy.share_topics;
+  if (corpus == "messages") {
+    return c.message_corpus_version == kGrantedCorpusVersion && effective.policy.share_message_content;
+  }
+  if (corpus == "owner_profile") return c.owner_profile;
+  if (corpus == "owner_identifiers") return c.owner_profile && c.owner_identifiers;
+  return false;
 }
-bool topics_corpus_granted(const std::optional<AgentCorpusConsent>& consent) {
-  return consent && consent->topics_corpus_version == kGrantedCorpusVersion;
+
+EffectiveAgentConsent in_app_effective_consent(const EffectiveAgentConsent& stored) {
+  AgentCorpusConsent c = stored.consent.value_or(AgentCorpusConsent{});
+  const bool stored_current = consent_version_current(stored.consent);
+  c.version = kCurrentConsentVersion;
+  c.message_corpus_version = kGrantedCorpusVersion;
+  c.topics_corpus_version = kGrantedCorpusVersion;
+  c.share_profile = c.share_mail = c.share_strategy = c.share_provenance = true;
+  c.share_relationship_brief = c.share_expertise = c.share_message_profiles = c.share_context_memory = true;
+  c.owner_profile = c.owner_identifiers = c.share_contacts_on_grant = false;
+  c.share_connection_map = stored_current && c.share_connection_map;
+  return {AgentAccessPolicy{true, true, true, true, true}, c};
+}
+
+EffectiveAgentConsent masked_effective_consent(const EffectiveAgentConsent& stored, const AgentAccessPolicy& mask) {
+  EffectiveAgentConsent out = stored;
+  out.policy.enabled = stored.policy.enabled && mask.enabled;
+  out.policy.share_metrics = stored.policy.share_metrics && mask.share_metrics;
+  out.policy.share_topics = stored.policy.share_topics && mask.share_topics;
+  out.policy.share_paths = stored.policy.share_paths && mask.share_paths;
+  out.policy.share_message_content = stored.policy.share_message_content && mask.share_message_content;
+  return out;
 }
 
 bool category_permitted(KnowledgeCategory category, const EffectiveAgentConsent& effective) {
@@ -120,9 +148,9 @@ bool category_permitted_with_mask(KnowledgeCategory category, const EffectiveAge
 AgentPermissionSummary permission_summary(const EffectiveAgentConsent& effective) {
   AgentPermissionSummary s;
   s.share_metrics = effective.policy.share_metrics;
-  s.topics_corpus = topics_corpus_granted(effective.consent);
+  s.topics_corpus = effective.policy.share_topics && corpus_consented(effective, "topics");
   s.share_paths = effective.policy.share_paths;
-  s.messages_corpus = message_corpus_granted(effective.consent);
+  s.messages_corpus = effective.policy.share_message_content && corpus_consented(effective, "messages");
   if (consent_version_current(effective.consent)) {
     const auto& c = *effective.consent;
     s.share_mail = c.share_mail;

@@ -77,17 +77,28 @@ bool category_permitted(KnowledgeCategory category, const EffectiveAgentConsent&
 bool category_permitted_with_mask(KnowledgeCategory category, const EffectiveAgentConsent& effective,
                                   std::uint8_t knowledge_mask);
 
-bool message_corpus_granted(const std::optional<AgentCorpusConsent>& consent);
-bool topics_corpus_granted(const std::optional<AgentCorpusConsent>& consent);
 bool consent_version_current(const std::optional<AgentCorpusConsent>& consent);
+// Whether the owner consented to an expanded corpus: only under the current
+// consent version; "topics" and "messages" need their corpus version and
+// their policy switch, "owner_identifiers" needs "owner_profile" as well.
+// Any other name is never consented.
+bool corpus_consented(const EffectiveAgentConsent& effective, std::string_view corpus);
+
+// The owner's own in-app assistant sees the full default, not the outside
+// agent settings: every share on but the owner's profile, identifiers and
+// contacts on grant; the connection map only when the stored consent is
+// current; every policy switch on.
+EffectiveAgentConsent in_app_effective_consent(const EffectiveAgentConsent& stored);
+// An outside agent: each stored policy switch ANDed with the caller's mask.
+EffectiveAgentConsent masked_effective_consent(const EffectiveAgentConsent& stored, const AgentAccessPolicy& mask);
 
 // The permissions a query or cursor was made under, taken again before an
 // answer leaves so a withdrawal in between is noticed.
 struct AgentPermissionSummary {
   bool share_metrics = false;
-  bool topics_corpus = false;
+  bool topics_corpus = false;  // share_topics and the "topics" corpus
   bool share_paths = false;
-  bool messages_corpus = false;
+  bool messages_corpus = false;  // share_message_content and the "messages" corpus
   bool share_mail = false;
   bool share_profile = false;
   bool share_strategy = false;
