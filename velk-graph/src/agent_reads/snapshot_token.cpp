@@ -29,10 +29,6 @@ std::string snapshot_token_of(const SnapshotTokenMaterial& material) {
   return std::string(kSnapshotTokenPrefix) + blake3_out_hex(blake3_hash(snapshot_token_material_text(material)));
 }
 
-std::string workspace_file_identity_text(const FileIdentity& identity) {
-  return std::to_string(identity.device) + "-" + std::to_string(identity.inode);
-}
-
 StoreResult<std::string> hidden_person_fingerprint(Connection& connection) {
   auto row = connection.query_row(
       "SELECT count(*), COALESCE(sum(revision), 0), COALESCE(sum(person_id), 0) FROM person_owner_state "

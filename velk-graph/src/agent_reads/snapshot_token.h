@@ -9,7 +9,6 @@
 #include <string_view>
 
 #include "velk-graph/src/storage/connection.h"
-#include "velk-graph/src/storage/connection_pool.h"
 #include "velk-graph/src/storage/query_context.h"
 #include "velk-graph/src/storage/store_error.h"
 
@@ -36,10 +35,6 @@ struct SnapshotTokenMaterial {
 std::string snapshot_token_material_text(const SnapshotTokenMaterial& material);
 // "s1." and the lowercase hex BLAKE3 hash of the material text.
 std::string snapshot_token_of(const SnapshotTokenMaterial& material);
-
-// The identity text of the workspace file ("<device>-<inode>"), so a file
-// replaced under the same name gives another token.
-std::string workspace_file_identity_text(const FileIdentity& identity);
 
 // "count.sum of revision.sum of person_id" over hidden people ("0.0.0" when
 // nobody is hidden).
