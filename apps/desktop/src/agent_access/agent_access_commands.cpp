@@ -43,12 +43,12 @@ bool valid_utf8(std::string_view text) {
   return true;
 }
 
-// The readiness probe: the security state on a read of at most 2 s. Facts
-// this build cannot measure yet stay at "not built".
+// The readiness probe: the security state, read on a pooled connection (its
+// busy wait is the pool's, so a pooled connection is never left altered).
+// Facts this build cannot measure yet stay at "not built".
 std::optional<graph::AgentReadinessFacts> probe_readiness(const graph::Store& store) {
   auto connection = store.connection();
   if (!connection) return std::nullopt;
-  if (!(*connection)->set_busy_timeout_ms(2000)) return std::nullopt;
   auto lock = (*connection)->query_int64(
       "SELECT COALESCE((SELECT enhanced_lock_enabled FROM workspace_security WHERE id='default'), 0)");
   if (!lock) return std::nullopt;
