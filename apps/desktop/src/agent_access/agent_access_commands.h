@@ -22,7 +22,7 @@ class AgentAccessWorkspace {
 
 // The snapshot, readiness and preset of the view, read from `store`. A failed
 // settings read is the command's error; a failed preset read leaves the
-// preset null; readiness facts come from a probe of at most 2 s.
+// preset null; readiness facts come from a probe of the security state.
 struct AgentAccessViewState {
   graph::AgentAccessSnapshot snapshot;
   nlohmann::ordered_json readiness;
