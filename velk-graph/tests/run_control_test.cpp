@@ -37,7 +37,8 @@ TEST(QueryContextTest, CancellationComesBeforeTheDeadline) {
   const Case cases[] = {
       {"no limits", std::nullopt, false, std::nullopt},
       {"deadline ahead", now + std::chrono::seconds(1), false, std::nullopt},
-      {"deadline exactly now", now, false, std::nullopt},
+      {"deadline one tick ahead", now + Clock::duration(1), false, std::nullopt},
+      {"deadline exactly now", now, false, StoreErrorKind::budget_exceeded},
       {"deadline passed", now - std::chrono::nanoseconds(1), false, StoreErrorKind::budget_exceeded},
       {"second token set", now + std::chrono::seconds(1), true, StoreErrorKind::cancelled},
       {"set and passed", now - std::chrono::seconds(1), true, StoreErrorKind::cancelled},

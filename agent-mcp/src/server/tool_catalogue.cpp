@@ -4,6 +4,8 @@
 #include <charconv>
 #include <ostream>
 
+#include "velk-graph/src/agent/tool_policy.h"
+
 namespace velk::agent {
 
 const std::array<std::string_view, 52> kToolNames = {
@@ -28,7 +30,8 @@ bool is_catalogue_tool(std::string_view name) {
 }
 
 bool is_usage_recorded_tool(std::string_view name) {
-  return is_catalogue_tool(name) && name != "propose_changes" && name != "list_proposals";
+  // Every read tool has a policy row; the two proposal tools write and have none.
+  return graph::tool_policy_row(name) != nullptr;
 }
 
 namespace {

@@ -247,22 +247,44 @@ AgentAccessPolicy apply_access_patch(const AgentAccessPolicy& current, const Age
   };
 }
 
-namespace {
-
-// The edit inside the caller's immediate transaction.
-StoreResult<AgentAccessSnapshot> patch_in_transaction(Connection& connection, const AgentAccessPatch& patch,
-                                                      std::string_view expected_token,
-                                                      const ExternalAgentHandleRenewal& renew_handles) {
+StoreResult<AgentAccessSnapshot> edit_agent_access_in_transaction(Connection& connection,
+                                                                   std::string_view expected_token,
+                                                                   const AgentAccessEdit& edit,
+                                                                   const ExternalAgentHandleRenewal& renew_handles) {
   auto current = load_agent_access_snapshot(connection);
   if (!current) return fail(current.error());
   if (agent_access_revision_token(*current) != expected_token) return fail(StoreErrorKind::stale_cursor);
-  const AgentAccessPolicy next = apply_access_patch(current->policy, patch);
-  if (next == current->policy) return current;
   const std::int64_t now = unix_now_secs();
-  if (auto s = write_agent_access_policy(connection, next, now); !s) return fail(s.error());
+  auto wrote = edit(connection, *current, now);
+  if (!wrote) return fail(wrote.error());
+  if (!*wrote) return current;
   if (auto s = raise_agent_policy_revision(connection, current->epoch, now, renew_handles); !s)
     return fail(s.error());
   return load_agent_access_snapshot(connection);
+}
+
+AgentAccessUpdateResult run_agent_access_edit(const Store& store, std::string_view expected_revision,
+                                              const AgentAccessEdit& edit,
+                                              const ExternalAgentHandleRenewal& renew_handles) {
+  if (expected_revision.empty() || expected_revision.size() > kMaxExpectedRevisionBytes) {
+    return std::unexpected(std::string("invalid_request"));
+  }
+  auto written = store_write(store, WriteOptions{}, [&](Connection& connection) {
+    return edit_agent_access_in_transaction(connection, expected_revision, edit, renew_handles);
+  });
+  if (!written) return std::unexpected(std::string(written.error().code()));
+  return std::move(*written);
+}
+
+namespace {
+
+AgentAccessEdit policy_edit(const AgentAccessPatch& patch) {
+  return [&patch](Connection& connection, const AgentAccessSnapshot& current, std::int64_t now) -> StoreResult<bool> {
+    const AgentAccessPolicy next = apply_access_patch(current.policy, patch);
+    if (next == current.policy) return false;
+    if (auto s = write_agent_access_policy(connection, next, now); !s) return fail(s.error());
+    return true;
+  };
 }
 
 }  // namespace
@@ -270,22 +292,16 @@ StoreResult<AgentAccessSnapshot> patch_in_transaction(Connection& connection, co
 StoreResult<AgentAccessSnapshot> apply_agent_access_patch(Connection& connection, const AgentAccessPatch& patch,
                                                           std::string_view expected_token,
                                                           const ExternalAgentHandleRenewal& renew_handles) {
+  const auto edit = policy_edit(patch);
   return run_in_write_frame(connection, [&](Connection& c) {
-    return patch_in_transaction(c, patch, expected_token, renew_handles);
+    return edit_agent_access_in_transaction(c, expected_token, edit, renew_handles);
   });
 }
 
 AgentAccessUpdateResult update_agent_access(const Store& store, const AgentAccessPatch& patch,
                                             std::string_view expected_revision,
                                             const ExternalAgentHandleRenewal& renew_handles) {
-  if (expected_revision.empty() || expected_revision.size() > kMaxExpectedRevisionBytes) {
-    return std::unexpected(std::string("invalid_request"));
-  }
-  auto written = store_write(store, WriteOptions{}, [&](Connection& connection) {
-    return patch_in_transaction(connection, patch, expected_revision, renew_handles);
-  });
-  if (!written) return std::unexpected(std::string(written.error().code()));
-  return std::move(*written);
+  return run_agent_access_edit(store, expected_revision, policy_edit(patch), renew_handles);
 }
 
 }  // namespace velk::graph

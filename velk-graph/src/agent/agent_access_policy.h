@@ -139,4 +139,22 @@ AgentAccessUpdateResult update_agent_access(const Store& store, const AgentAcces
                                             std::string_view expected_revision,
                                             const ExternalAgentHandleRenewal& renew_handles = {});
 
+// One optimistic edit of the owner's settings: given the snapshot it was made
+// on and the time, writes what changes and says whether it wrote anything.
+using AgentAccessEdit =
+    std::function<StoreResult<bool>(Connection&, const AgentAccessSnapshot& current, std::int64_t now)>;
+
+// Inside the caller's immediate transaction: loads the snapshot, refuses a
+// moved state ("stale_cursor"), runs the edit and, when it wrote, raises the
+// policy revision. Gives the snapshot after the edit.
+StoreResult<AgentAccessSnapshot> edit_agent_access_in_transaction(Connection& connection,
+                                                                   std::string_view expected_token,
+                                                                   const AgentAccessEdit& edit,
+                                                                   const ExternalAgentHandleRenewal& renew_handles);
+// The same as one use of the write helper, with the expected revision's
+// length checked first ("invalid_request").
+AgentAccessUpdateResult run_agent_access_edit(const Store& store, std::string_view expected_revision,
+                                              const AgentAccessEdit& edit,
+                                              const ExternalAgentHandleRenewal& renew_handles = {});
+
 }  // namespace velk::graph

@@ -6,7 +6,7 @@ StoreStatus check_query_deadline_at(const QueryContext& context, std::chrono::st
   for (const auto& token : context.cancellation_tokens) {
     if (token && token->load()) return fail(StoreErrorKind::cancelled);
   }
-  if (context.deadline && now > *context.deadline) return fail(StoreErrorKind::budget_exceeded);
+  if (context.deadline && now >= *context.deadline) return fail(StoreErrorKind::budget_exceeded);
   return {};
 }
 

@@ -19,7 +19,8 @@ struct QueryContext {
 };
 
 // "cancelled" when any token is set, "budget_exceeded" when the monotonic
-// clock is past the deadline; cancellation is checked first.
+// clock has reached the deadline (the deadline instant itself is too late);
+// cancellation is checked first.
 StoreStatus check_query_deadline(const QueryContext& context);
 // The same against a given monotonic time.
 StoreStatus check_query_deadline_at(const QueryContext& context, std::chrono::steady_clock::time_point now);
