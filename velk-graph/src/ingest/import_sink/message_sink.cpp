@@ -1,13 +1,10 @@
 #include "velk-graph/src/ingest/import_sink/message_sink.h"
 
-#include <unicode/locid.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-
 #include <limits>
 #include <nlohmann/json.hpp>
 
 #include "velk-graph/src/ingest/import_sink/call_metadata.h"
+#include "velk-graph/src/ingest/import_sink/export_text.h"
 #include "velk-graph/src/ingest/import_sink/message_search_index.h"
 #include "velk-graph/src/mesh/untrusted_json.h"
 #include "velk-graph/src/storage/blake3_helper.h"
@@ -493,19 +490,7 @@ StoreResult<UpsertedIdentity> ensure_participant_identity(IdentityCache& cache, 
 }
 
 std::string scoped_label_external_id(std::string_view chat_external_id, std::string_view label) {
-  icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(label.data(), static_cast<int32_t>(label.size())));
-  int32_t begin = 0;
-  int32_t end = text.length();
-  while (begin < end && u_isUWhiteSpace(text.char32At(begin))) begin = text.moveIndex32(begin, 1);
-  while (end > begin) {
-    const int32_t last = text.moveIndex32(end, -1);
-    if (!u_isUWhiteSpace(text.char32At(last))) break;
-    end = last;
-  }
-  icu::UnicodeString trimmed(text, begin, end - begin);
-  trimmed.toLower(icu::Locale::getRoot());
-  std::string folded;
-  trimmed.toUTF8String(folded);
+  const std::string folded = unicode_lower(trim_unicode(label));
   std::string bytes("telegram-scoped-label-v1");
   bytes.push_back('\0');
   bytes.append(chat_external_id);
