@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <set>
 #include <span>
 #include <vector>
@@ -40,27 +41,40 @@ std::string json_array(std::span<const std::int64_t> ids) {
   return out + "]";
 }
 
-// Identity -> its person. Every id must come back once: a vanished identity or
-// one listed twice makes the plan invalid.
-std::expected<std::map<std::int64_t, std::int64_t>, ComponentFailure> load_current_persons(
-    Connection& connection, const std::vector<std::int64_t>& ids) {
-  std::map<std::int64_t, std::int64_t> persons;
+// Runs `sql` (ids bound as a JSON array in ?1) chunk by chunk and hands every
+// row to `on_row`; the first failure stops the walk.
+Result for_rows_of_ids(Connection& connection, std::string_view sql, const std::vector<std::int64_t>& ids,
+                       const std::function<Result(const Statement&)>& on_row) {
   for (std::size_t start = 0; start < ids.size(); start += kIdChunk) {
     const auto chunk = std::span(ids).subspan(start, std::min(kIdChunk, ids.size() - start));
-    auto stmt = connection.cached(
-        "SELECT id, person_id FROM source_identity WHERE id IN (SELECT value FROM json_each(?1)) ORDER BY id");
+    auto stmt = connection.cached(sql);
     if (!stmt) return store_failure(stmt.error());
     if (auto bound = stmt->bind_all(json_array(chunk)); !bound) return store_failure(bound.error());
     while (true) {
       auto row = stmt->step();
       if (!row) return store_failure(row.error());
       if (!*row) break;
-      if (stmt->column_is_null(1))
-        return store_failure(StoreError::with_detail(StoreErrorKind::database_error, "source_identity.person_id",
-                                                     "an identity without a person"));
-      persons[stmt->column_int64(0)] = stmt->column_int64(1);
+      if (auto handled = on_row(*stmt); !handled) return handled;
     }
   }
+  return {};
+}
+
+// Identity -> its person. Every id must come back once: a vanished identity or
+// one listed twice makes the plan invalid.
+std::expected<std::map<std::int64_t, std::int64_t>, ComponentFailure> load_current_persons(
+    Connection& connection, const std::vector<std::int64_t>& ids) {
+  std::map<std::int64_t, std::int64_t> persons;
+  auto read = for_rows_of_ids(
+      connection, "SELECT id, person_id FROM source_identity WHERE id IN (SELECT value FROM json_each(?1))", ids,
+      [&](const Statement& row) -> Result {
+        if (row.column_is_null(1))
+          return store_failure(StoreError::with_detail(StoreErrorKind::database_error, "source_identity.person_id",
+                                                       "an identity without a person"));
+        persons[row.column_int64(0)] = row.column_int64(1);
+        return {};
+      });
+  if (!read) return std::unexpected(read.error());
   if (persons.size() != ids.size()) return invalid("identities vanished or listed twice");
   return persons;
 }
@@ -69,21 +83,16 @@ std::expected<std::map<std::int64_t, std::int64_t>, ComponentFailure> load_curre
 std::expected<std::map<std::int64_t, std::string>, ComponentFailure> load_target_statuses(
     Connection& connection, const std::vector<std::int64_t>& person_ids) {
   std::map<std::int64_t, std::string> statuses;
-  for (std::size_t start = 0; start < person_ids.size(); start += kIdChunk) {
-    const auto chunk = std::span(person_ids).subspan(start, std::min(kIdChunk, person_ids.size() - start));
-    auto stmt = connection.cached("SELECT id, status FROM person WHERE id IN (SELECT value FROM json_each(?1))");
-    if (!stmt) return store_failure(stmt.error());
-    if (auto bound = stmt->bind_all(json_array(chunk)); !bound) return store_failure(bound.error());
-    while (true) {
-      auto row = stmt->step();
-      if (!row) return store_failure(row.error());
-      if (!*row) break;
-      auto status = stmt->column_text(1).value_or("");
-      if (status != "active" && status != "merged")
-        return out_of_range("person " + std::to_string(stmt->column_int64(0)) + " has status " + status);
-      statuses[stmt->column_int64(0)] = std::move(status);
-    }
-  }
+  auto read = for_rows_of_ids(connection, "SELECT id, status FROM person WHERE id IN (SELECT value FROM json_each(?1))",
+                              person_ids, [&](const Statement& row) -> Result {
+                                auto status = row.column_text(1).value_or("");
+                                if (status != "active" && status != "merged")
+                                  return out_of_range("person " + std::to_string(row.column_int64(0)) +
+                                                      " has status " + status);
+                                statuses[row.column_int64(0)] = std::move(status);
+                                return {};
+                              });
+  if (!read) return std::unexpected(read.error());
   if (statuses.size() != person_ids.size()) return invalid("a target person is missing or named twice");
   return statuses;
 }
