@@ -8,6 +8,8 @@
 //                                     a new keyed workspace at version N (default: current)
 //   velk-store open <file>            open as the desktop start-up does (create, or back up
 //                                     and upgrade, verify, maintain); prints the version
+//   velk-store identity-pass <file> [--workers N]
+//                                     one identity pass; prints its report as JSON
 //
 // The key comes from the environment variable VELK_STORE_KEY or from
 // --key-file <path>, never from an argument (arguments show up in `ps`).
@@ -26,6 +28,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "velk-graph/src/identity_store/identity_pass.h"
 #include "velk-graph/src/storage/core_dumps.h"
 #include "velk-graph/src/storage/migration/schema_description.h"
 #include "velk-graph/src/storage/migration/schema_runner.h"
@@ -44,6 +47,7 @@ constexpr const char* kUsage =
     "  counts <file>        print schema objects per type\n"
     "  create <file> [--version N]  create a keyed workspace at schema version N\n"
     "  open <file>          open (create or upgrade) as the application does; print the version\n"
+    "  identity-pass <file> [--workers N]  run one identity pass, print the report as JSON\n"
     "  ladder-digests       print the upgrade ladder's description digests as C++ source\n"
     "The key is read from VELK_STORE_KEY or from --key-file.\n";
 
@@ -184,7 +188,19 @@ int main(int argc, char** argv) {
     }
     if (!version) return fail_with("invalid_selection");
   }
+  std::optional<unsigned> workers;
+  if (command == "identity-pass" && args.size() == 4 && args[2] == "--workers") {
+    try {
+      std::size_t used = 0;
+      const auto parsed = std::stoll(args[3], &used);
+      if (used == args[3].size() && parsed >= 1 && parsed <= 256) workers = static_cast<unsigned>(parsed);
+    } catch (const std::exception&) {
+      workers.reset();
+    }
+    if (!workers) return fail_with("invalid_selection");
+  }
   bool known = (command == "sql" && args.size() == 3) ||
+               (command == "identity-pass" && (args.size() == 2 || workers)) ||
                ((command == "describe" || command == "counts" || command == "open") && args.size() == 2) ||
                (command == "create" && (args.size() == 2 || version));
   if (!known) {
@@ -200,7 +216,7 @@ int main(int argc, char** argv) {
   config.key_text = std::move(*key);
   config.max_idle = 0;
   // Only `sql` and `create` may create or change a file; the others read.
-  config.read_only = command != "sql" && command != "create";
+  config.read_only = command != "sql" && command != "create" && command != "identity-pass";
   if (command == "create" && std::filesystem::exists(config.path)) return fail_with("workspace_schema_obsolete");
   auto store = Store::build(std::move(config));
   auto conn = store.connection();
@@ -219,6 +235,15 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (command == "counts") return run_counts(**conn);
+  if (command == "identity-pass") {
+    conn = StoreResult<PooledConnection>(std::unexpected(StoreError::make(StoreErrorKind::internal_error)));
+    IdentityPassOptions options;
+    options.workers = workers.value_or(1);
+    auto report = run_identity_pass(store, options);
+    if (!report) return fail_with(report.error().code);
+    std::cout << identity_pass_report_json(*report) << "\n";
+    return 0;
+  }
   auto description = describe_schema(**conn);
   if (!description) return fail_with(description.error().code());
   std::cout << *description;

@@ -1,0 +1,109 @@
+#include "velk-graph/src/identity_store/plan_application.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "velk-graph/tests/support/person_graph.h"
+
+namespace velk::graph {
+namespace {
+
+using identity::PersonAssignment;
+using identity::PlanComponent;
+
+identity::ApplyItem merge_item(std::size_t component, std::int64_t a, std::int64_t b) {
+  identity::ApplyItem item;
+  item.component = component;
+  identity::PlannedLink link;
+  link.rule_id = identity::RuleId::same_platform_id_v1;
+  link.anchor_identity_id = a;
+  link.member_identity_id = b;
+  item.links = {link};
+  return item;
+}
+
+struct Fixture {
+  test::PersonGraph g;
+  std::int64_t p1 = 0, p2 = 0, p3 = 0, p4 = 0;
+  std::int64_t i1 = 0, i2 = 0, i3 = 0, i4 = 0;
+  identity::ResolutionPlan plan;
+
+  // Two pairs of persons that the same-platform rule joins; the second
+  // component's snapshot names a person that no longer holds its identity.
+  Fixture() {
+    const auto first = g.telegram();
+    const auto second = g.account("telegram", "tg-second");
+    p1 = g.person();
+    i1 = g.identity(p1, first, "user:1");
+    p2 = g.person();
+    i2 = g.identity(p2, second, "user:1");
+    p3 = g.person();
+    i3 = g.identity(p3, first, "user:3");
+    p4 = g.person();
+    i4 = g.identity(p4, second, "user:3");
+    plan.components = {PlanComponent{{i1, i2}, {PersonAssignment::Kind::keep_person, p1}, {p1, p2}},
+                       PlanComponent{{i3, i4}, {PersonAssignment::Kind::keep_person, p3}, {p3, p4}}};
+    plan.apply_items = {merge_item(0, i1, i2), merge_item(1, i3, i4)};
+  }
+  std::int64_t person_of(std::int64_t identity) {
+    return g.query("SELECT person_id FROM source_identity WHERE id=?1", identity);
+  }
+  std::int64_t revision() { return g.query("SELECT revision FROM identity_resolution_state"); }
+};
+
+TEST(PlanApplicationTest, AppliesComponentsAndHoldsBackTheOnesThatNoLongerFit) {
+  Fixture f;
+  f.plan.components[0].earlier_person_ids = {f.p1, f.p2};
+  // The second component names a snapshot person it does not find.
+  f.plan.components[1].earlier_person_ids = {f.p3, f.p4 + 100};
+  const auto before = f.revision();
+  std::vector<std::uint64_t> progress;
+  PlanApplyOptions options;
+  options.progress = [&](std::uint64_t done, std::uint64_t total) {
+    progress.push_back(done);
+    EXPECT_EQ(total, 2u);
+  };
+  auto applied = apply_resolution_plan(f.g.store(), f.plan, options);
+  ASSERT_TRUE(applied) << applied.error().detail;
+  EXPECT_EQ(applied->components_applied, 1u);
+  EXPECT_EQ(applied->held_back, (std::vector<HeldBackComponent>{{f.i3, "invalid_plan"}}));
+  EXPECT_TRUE(applied->graph_changed);
+  EXPECT_EQ(f.person_of(f.i2), f.p1);
+  EXPECT_EQ(f.person_of(f.i4), f.p4);
+  EXPECT_EQ(f.revision(), before + 1);
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back(), 1u);
+
+  // Applying the same plan again finds the graph moved under the first
+  // component and changes nothing.
+  auto again = apply_resolution_plan(f.g.store(), f.plan, {});
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->components_applied, 0u);
+  EXPECT_EQ(again->held_back.size(), 2u);
+  EXPECT_FALSE(again->graph_changed);
+  EXPECT_EQ(f.revision(), before + 1);
+}
+
+TEST(PlanApplicationTest, RefusedPlansAndCancellationWriteNothing) {
+  Fixture f;
+  const auto before = f.revision();
+  std::atomic<bool> cancel{true};
+  PlanApplyOptions options;
+  options.cancel = &cancel;
+  auto cancelled = apply_resolution_plan(f.g.store(), f.plan, options);
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error().kind, PlanApplyFailure::Kind::cancelled);
+
+  auto malformed = f.plan;
+  malformed.apply_items.push_back(merge_item(7, f.i1, f.i2));
+  auto refused = apply_resolution_plan(f.g.store(), malformed, {});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, PlanApplyFailure::Kind::invalid_plan);
+
+  EXPECT_EQ(f.person_of(f.i2), f.p2);
+  EXPECT_EQ(f.revision(), before);
+}
+
+}  // namespace
+}  // namespace velk::graph
