@@ -297,7 +297,11 @@ TEST_F(HarnessProviderStateTest, DisablingDeletesOnlyTheProvidersQueuedHarnessTa
        "('claude_code',1,0,'c',NULL,NULL,'rejected_rate_high',1)");
   work.set_running(HarnessProvider::codex, true);
 
-  ASSERT_TRUE(disable_harness_provider(store, HarnessProvider::codex, 77, work));
+  // The write has the owner's short deadline, which a first checkout (opening
+  // and reading the whole schema) may use up on a slow build: start warm.
+  (void)rows("SELECT 1");
+  const auto disabled = disable_harness_provider(store, HarnessProvider::codex, 77, work);
+  ASSERT_TRUE(disabled) << disabled.error().describe();
   EXPECT_EQ(rows("SELECT id FROM llm_task ORDER BY id"), "3;4;5;6;7;");
   EXPECT_EQ(rows("SELECT provider,enabled,is_primary,model,paused_reason IS NULL,paused_until IS NULL,"
                  "drift_reason,drift_baseline_run_id,updated_at FROM harness_provider_state ORDER BY provider"),
