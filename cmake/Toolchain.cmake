@@ -33,3 +33,20 @@ set(VELK_WARNINGS -Wall -Wextra -Wpedantic)
 if(VELK_WERROR)
   list(APPEND VELK_WARNINGS -Werror)
 endif()
+
+# Sanitizer build (a separate build directory): AddressSanitizer and
+# UndefinedBehaviorSanitizer on every target, the third-party engine included,
+# so a fault found at a call into it points at the right frame. The first
+# fault ends the process, so a test cannot pass over a finding.
+option(VELK_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+if(VELK_SANITIZE)
+  set(VELK_SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_compile_options(${VELK_SANITIZE_FLAGS})
+  add_link_options(${VELK_SANITIZE_FLAGS})
+  # The instrumentation changes what GCC's flow analysis sees, and these
+  # checks then report code that is sound, mostly inside the standard library
+  # (std::function inside std::regex, memcpy bounds in string and vector
+  # growth): known false positives of GCC 12 under -fsanitize. They stay on,
+  # as errors, in the ordinary build, where they are reliable.
+  list(APPEND VELK_WARNINGS -Wno-maybe-uninitialized -Wno-stringop-overflow -Wno-array-bounds -Wno-restrict)
+endif()

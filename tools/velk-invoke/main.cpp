@@ -19,7 +19,7 @@
 // one JSON line each, as {"onProgress":<message>}. Output:
 //
 //   {"ok":<reply>}    exit 0
-//   {"err":"<code>"}  exit 1
+//   {"err":"<code>"}  exit 1 (also when the answer cannot be written out)
 //   usage text        exit 2 (on stderr)
 //
 // A name outside the catalogue answers {"err":"unknown_command"}; arguments
@@ -212,11 +212,22 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stderr);
     return 2;
   }
+  int status = 1;
   try {
-    return run(home, args[0], args.size() == 2 ? std::optional<std::string_view>(args[1]) : std::nullopt);
-  } catch (const std::exception&) {
+    status = run(home, args[0], args.size() == 2 ? std::optional<std::string_view>(args[1]) : std::nullopt);
+  } catch (...) {
     // A body is expected to answer with a code; anything escaping is reported
     // as the registry reports it, without the exception's text.
-    return print_err(velk::desktop::kInternalErrorCode);
+    std::cout.clear();
+    std::cout << "{\"err\":\"" << velk::desktop::kInternalErrorCode << "\"}\n";
+    status = 1;
   }
+  // An answer that did not reach standard output (a full disk, a closed
+  // pipe) is a failure, whatever the command answered.
+  std::cout.flush();
+  if (!std::cout || std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    std::fputs("velk-invoke: standard output cannot be written\n", stderr);
+    if (status == 0) status = 1;
+  }
+  return status;
 }

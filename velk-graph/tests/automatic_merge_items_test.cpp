@@ -73,6 +73,10 @@ TEST(AutomaticMergeItems, RefusesOwnerRunsBadCursorsAndUnknownRuns) {
       {rule, 0, StoreErrorKind::invalid_selection},
       {rule, -5, StoreErrorKind::invalid_selection},
       {MergeWorkspace::run_public_id(9), std::nullopt, StoreErrorKind::not_found},
+      // The unknown run is reported ahead of its bad cursor.
+      {MergeWorkspace::run_public_id(9), 0, StoreErrorKind::not_found},
+      {MergeWorkspace::run_public_id(9), -5, StoreErrorKind::not_found},
+      {owner, 0, StoreErrorKind::invalid_selection},
       {rule, std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {

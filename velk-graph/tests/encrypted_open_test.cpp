@@ -224,7 +224,8 @@ TEST(EncryptedOpen, CapitalRawKeyIsUsedAsIs) {
 
 class SnapshotOpen : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { copy = dir.file("snapshot.db"); adopt_copy(); }
+  void adopt_copy() {
     auto source = dir.file("workspace.db");
     init_workspace(make_store(source), "CREATE TABLE t(x); INSERT INTO t VALUES(7);");
     {
@@ -232,7 +233,6 @@ class SnapshotOpen : public ::testing::Test {
       auto conn = make_store(source).connection();
       ASSERT_TRUE((*conn)->exec("PRAGMA wal_checkpoint(TRUNCATE); PRAGMA journal_mode=DELETE;"));
     }
-    copy = dir.file("snapshot.db");
     std::filesystem::copy_file(source, copy);
     ::chmod(copy.c_str(), 0600);
     int fd = ::open(copy.c_str(), O_RDONLY | O_CLOEXEC);
@@ -275,6 +275,39 @@ TEST_F(SnapshotOpen, ChangedCopyIsRefused) {
   EXPECT_TRUE(store.connection());
   snapshot->close();
   EXPECT_FALSE(store.connection());
+}
+
+class SnapshotName : public SnapshotOpen {
+ protected:
+  void SetUp() override {}
+};
+
+TEST_F(SnapshotName, OnlyAPathThatIsTextIsOpened) {
+  struct Case {
+    const char* name;
+    bool opens;
+  };
+  for (const Case c : {Case{"snap\xc3\xa9.db", true}, Case{"snap\xff.db", false}, Case{"snap\xc3.db", false},
+                       Case{"snap\xed\xa0\x80.db", false}}) {
+    SCOPED_TRACE(c.name);
+    copy = dir.file(c.name);
+    adopt_copy();
+    auto store = snapshot_store();
+    auto conn = store.connection();
+    if (c.opens) {
+      ASSERT_TRUE(conn) << conn.error().describe();
+      EXPECT_EQ((*conn)->query_int64("SELECT x FROM t").value(), 7);
+    } else {
+      ASSERT_FALSE(conn);
+      EXPECT_EQ(conn.error().kind, StoreErrorKind::invalid_selection);
+    }
+    conn = fail(StoreErrorKind::invalid_selection);
+    snapshot.reset();
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+      std::filesystem::remove(dir.file(std::string("workspace.db") + suffix));
+    }
+    std::filesystem::remove(copy);
+  }
 }
 
 }  // namespace

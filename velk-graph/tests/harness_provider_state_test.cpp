@@ -85,6 +85,10 @@ constexpr const char* kDigestB = "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb
 
 class HarnessProviderStateTest : public ::testing::Test {
  protected:
+  // Owner writes have a short deadline that includes the checkout; on a slow
+  // (sanitizer) build, opening the first connection and reading this large
+  // schema can spend it all. Start with one warm connection in the pool.
+  HarnessProviderStateTest() { (void)rows("SELECT 1"); }
   // A connection outside the pool for setting rows up directly, with
   // foreign keys off so that task rows need no persons.
   Connection seed_connection() {
@@ -297,7 +301,8 @@ TEST_F(HarnessProviderStateTest, DisablingDeletesOnlyTheProvidersQueuedHarnessTa
        "('claude_code',1,0,'c',NULL,NULL,'rejected_rate_high',1)");
   work.set_running(HarnessProvider::codex, true);
 
-  ASSERT_TRUE(disable_harness_provider(store, HarnessProvider::codex, 77, work));
+  const auto disabled = disable_harness_provider(store, HarnessProvider::codex, 77, work);
+  ASSERT_TRUE(disabled) << disabled.error().describe();
   EXPECT_EQ(rows("SELECT id FROM llm_task ORDER BY id"), "3;4;5;6;7;");
   EXPECT_EQ(rows("SELECT provider,enabled,is_primary,model,paused_reason IS NULL,paused_until IS NULL,"
                  "drift_reason,drift_baseline_run_id,updated_at FROM harness_provider_state ORDER BY provider"),

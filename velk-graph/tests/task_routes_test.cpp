@@ -28,6 +28,10 @@ TaskRoute route(std::string kind, TaskEngine engine, std::string model, bool edi
 
 class TaskRoutesTest : public ::testing::Test {
  protected:
+  // Owner writes have a short deadline that includes the checkout; on a slow
+  // (sanitizer) build, opening the first connection and reading this large
+  // schema can spend it all. Start with one warm connection in the pool.
+  TaskRoutesTest() { (void)rows("SELECT 1"); }
   std::string rows(const std::string& sql) {
     auto conn = store.connection();
     EXPECT_TRUE(conn);

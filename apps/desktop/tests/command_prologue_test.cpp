@@ -324,6 +324,22 @@ TEST_F(PrologueTest, ManyConcurrentInvocationsAreEachAnsweredWithTheirOwnReply) 
   for (int n = 0; n < kCalls; ++n) EXPECT_EQ(finish(answers[static_cast<std::size_t>(n)]), CommandReply(json(2 * n)));
 }
 
+TEST_F(PrologueTest, AReplyTheWriterRefusesIsAnsweredAsAnError) {
+  // One fenced and one unfenced command: both paths write the value before
+  // answering.
+  for (std::string_view name : {"settings_get", "clipboard_copy_text"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(registry.add(name, [](const json&) -> CommandReply {
+                          return ReplyJson{{"ok", "fine"}, {"label", std::string("caf\xe9")}};
+                        }).has_value());
+    auto answer = start(name);
+    const auto reply = finish(answer);
+    ASSERT_FALSE(reply);
+    EXPECT_NE(reply.error().code.find("UTF-8"), std::string::npos) << reply.error().code;
+    EXPECT_TRUE(command_error_value(reply.error()).is_string());
+  }
+}
+
 TEST_F(PrologueTest, ARuntimeThatIsShuttingDownAnswersUnavailable) {
   std::atomic<bool> ran{false};
   ASSERT_TRUE(registry.add("settings_get", [&](const json&) -> CommandReply {
@@ -464,6 +480,15 @@ TEST_F(PrologueTest, BlockingStepsBecomeRepliesTheSameWayWithOrWithoutTheRuntime
     EXPECT_EQ(run([]() -> int { throw std::runtime_error("boom"); }),
               CommandReply(std::unexpected(CommandError{"internal_error"})));
     EXPECT_EQ(run([] { return std::vector<int>{1, 2}; }), CommandReply(json::array({1, 2})));
+    // Text that is not UTF-8 cannot be written: an error value, not a success.
+    for (const char* text : {"a\xff", "\xc3", "\xed\xa0\x80"}) {
+      SCOPED_TRACE(testing::Message() << "[" << text << "]");
+      const auto bad = run([text] { return graph::StoreResult<json>(json{{"name", std::string(text)}}); });
+      ASSERT_FALSE(bad);
+      EXPECT_NE(bad.error().code.find("UTF-8"), std::string::npos) << bad.error().code;
+      const auto bad_key = run([text] { return json{{std::string(text), 1}}; });
+      EXPECT_FALSE(bad_key);
+    }
   }
   runtime.shutdown();
   CommandCall call;

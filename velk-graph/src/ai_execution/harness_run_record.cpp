@@ -4,6 +4,7 @@
 
 #include "velk-graph/src/ai_execution/agent_state_epoch.h"
 #include "velk-graph/src/storage/store_writer.h"
+#include "velk-graph/src/storage/utf8_text.h"
 
 namespace velk::graph {
 namespace {
@@ -29,36 +30,6 @@ std::string_view outcome_text(HarnessRunOutcome outcome) {
     case HarnessRunOutcome::cancelled: return "cancelled";
   }
   return "failed";
-}
-
-// Decodes one UTF-8 code point at `pos`; nothing for a malformed sequence.
-std::optional<char32_t> next_code_point(std::string_view text, std::size_t& pos) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(pos);
-  int extra = 0;
-  char32_t cp = 0;
-  char32_t lowest = 0;
-  if (lead < 0x80) {
-    ++pos;
-    return lead;
-  } else if ((lead & 0xE0) == 0xC0) {
-    extra = 1, cp = lead & 0x1F, lowest = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    extra = 2, cp = lead & 0x0F, lowest = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    extra = 3, cp = lead & 0x07, lowest = 0x10000;
-  } else {
-    return std::nullopt;
-  }
-  if (pos + extra >= text.size()) return std::nullopt;
-  for (int i = 1; i <= extra; ++i) {
-    const unsigned char next = byte(pos + i);
-    if ((next & 0xC0) != 0x80) return std::nullopt;
-    cp = (cp << 6) | (next & 0x3F);
-  }
-  if (cp < lowest || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-  pos += extra + 1;
-  return cp;
 }
 
 bool is_valid_run_id(std::string_view id) {

@@ -129,17 +129,18 @@ StoreResult<std::optional<std::string>> anchor_identity_label(Connection& conn, 
 
 StoreResult<AutomaticMergePage> list_automatic_merge_items(const Store& store, std::string_view run_public_id,
                                                            std::optional<std::int64_t> before_event_id) {
-  // A bad cursor is refused before any connection is taken.
-  if (before_event_id && *before_event_id <= 0) return fail(StoreErrorKind::invalid_selection);
   auto conn = store.connection();
   if (!conn) return fail(conn.error());
   Connection& db = **conn;
   {
+    // An unknown run is "not_found" whatever the cursor says: the caller must
+    // learn that the run is gone, not that its cursor is wrong.
     auto run = lookup_merge_run(db, run_public_id);
     if (!run) return fail(run.error());
     if (!*run) return fail(StoreErrorKind::not_found);
     if (!is_automatic_merge_run((*run)->kind)) return fail(StoreErrorKind::invalid_selection);
   }
+  if (before_event_id && *before_event_id <= 0) return fail(StoreErrorKind::invalid_selection);
   if (auto begun = db.exec("BEGIN DEFERRED"); !begun) {
     if (!db.autocommit()) (void)db.exec("ROLLBACK");
     return fail(begun.error());

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "velk-graph/src/storage/utf8_text.h"
+
 namespace velk::graph {
 namespace {
 
@@ -35,6 +37,9 @@ OwnedSnapshot::~OwnedSnapshot() {
 }
 
 StoreStatus OwnedSnapshot::check() const {
+  // A path that is not text is never handed to the engine (which takes file
+  // names as UTF-8), so it cannot name some other file by accident.
+  if (!is_valid_utf8(path_.native())) return fail(StoreErrorKind::invalid_selection);
   struct stat st {};
   if (closed() || ::fstat(fd_, &st) != 0) return fail(StoreErrorKind::invalid_selection);
   bool same = S_ISREG(st.st_mode) && (st.st_mode & 07777) == 0600 && st.st_nlink == 1 &&

@@ -44,7 +44,8 @@ class OwnedSnapshot {
 
   // The copy must still be the same private file: a regular file with mode
   // 0600, one link, owned by us, same device and inode, and (unless changes
-  // are permitted) the same size and times. Otherwise "invalid_selection".
+  // are permitted) the same size and times, at a path that is valid UTF-8.
+  // Otherwise "invalid_selection".
   StoreStatus check() const;
 
  private:

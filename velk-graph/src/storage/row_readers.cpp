@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <string>
 
+#include "velk-graph/src/storage/utf8_text.h"
+
 namespace velk::graph {
 namespace {
 
@@ -129,38 +131,6 @@ StoreResult<SourceImportJob> read_source_import_job_row(const Statement& row) {
 }
 
 namespace {
-
-// Decodes one UTF-8 sequence at `pos`; nothing when the bytes are not valid
-// UTF-8 (overlong forms, surrogates and values above U+10FFFF included).
-std::optional<char32_t> next_code_point(std::string_view text, std::size_t& pos) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char lead = byte(pos);
-  if (lead < 0x80) {
-    ++pos;
-    return lead;
-  }
-  std::size_t length = 0;
-  char32_t value = 0;
-  char32_t minimum = 0;
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2, value = lead & 0x1F, minimum = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3, value = lead & 0x0F, minimum = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4, value = lead & 0x07, minimum = 0x10000;
-  } else {
-    return std::nullopt;
-  }
-  if (pos + length > text.size()) return std::nullopt;
-  for (std::size_t i = 1; i < length; ++i) {
-    unsigned char continuation = byte(pos + i);
-    if ((continuation & 0xC0) != 0x80) return std::nullopt;
-    value = (value << 6) | (continuation & 0x3F);
-  }
-  if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return std::nullopt;
-  pos += length;
-  return value;
-}
 
 bool is_white_space(char32_t c) {
   return (c >= 9 && c <= 13) || c == 32 || c == 133 || c == 160 || c == 5760 || (c >= 8192 && c <= 8202) ||

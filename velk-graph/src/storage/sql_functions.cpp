@@ -14,16 +14,13 @@
 #include <new>
 #include <nlohmann/json.hpp>
 
-#include "native/src/utf8_text.h"
+#include "velk-graph/src/storage/utf8_text.h"
 
 namespace velk::graph {
 
 namespace {
 
 // ---------------------------------------------------------------- UTF-8 ----
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-using native::is_valid_utf8;
 
 bool is_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
 

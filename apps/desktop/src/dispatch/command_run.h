@@ -24,13 +24,27 @@ inline CommandError command_error_of(const graph::StoreError& error) { return Co
 inline CommandError command_error_of(const CommandError& error) { return error; }
 inline CommandError command_error_of(TaskFailure) { return CommandError{std::string(kInternalErrorCode)}; }
 
+// The answer as the interface will receive it. Building a JSON value accepts
+// any bytes; only writing it checks that text is UTF-8. So the value is
+// written once here, and one the writer refuses becomes an error value
+// carrying the writer's message instead of a success that cannot be sent.
+inline CommandReply serialisable_reply(CommandReply reply) {
+  if (!reply) return reply;
+  try {
+    (void)reply->dump();
+  } catch (const nlohmann::json::exception& error) {
+    return std::unexpected(CommandError{error.what()});
+  }
+  return reply;
+}
+
 template <class T>
 CommandReply reply_from_value(T&& value) {
   if constexpr (std::is_void_v<std::remove_cvref_t<T>>) {
     return ReplyJson(nullptr);
   } else {
     try {
-      return ReplyJson(std::forward<T>(value));
+      return serialisable_reply(ReplyJson(std::forward<T>(value)));
     } catch (const nlohmann::json::exception& error) {
       return std::unexpected(CommandError{error.what()});
     }

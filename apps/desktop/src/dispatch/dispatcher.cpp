@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "apps/desktop/src/dispatch/command_catalogue.h"
+#include "apps/desktop/src/dispatch/command_run.h"
 #include "apps/desktop/src/runtime/async_runtime.h"
 
 namespace velk::desktop {
@@ -130,7 +131,7 @@ void Dispatcher::run_handler(const CatalogueEntry& entry, nlohmann::json payload
     // Channels close before the answer: no message arrives after it.
     Responder done([reply, channels](CommandReply outcome) {
       channels.close_all();
-      reply.answer(std::move(outcome));
+      reply.answer(serialisable_reply(std::move(outcome)));
     });
     registry_.run(std::move(call), std::move(done));
     return;
@@ -144,7 +145,7 @@ void Dispatcher::run_handler(const CatalogueEntry& entry, nlohmann::json payload
   }
   Responder done([reply, channels, fence = std::move(*fence)](CommandReply outcome) mutable {
     channels.close_all();
-    reply.answer(check_workspace_fence(fence, std::move(outcome)));
+    reply.answer(serialisable_reply(check_workspace_fence(fence, std::move(outcome))));
   });
   registry_.run(std::move(call), std::move(done));
 }
