@@ -1,5 +1,6 @@
 #include "apps/desktop/src/dispatch/register_all_commands.h"
 
+#include "apps/desktop/src/contacts_ipc/contact_list_commands.h"
 #include "apps/desktop/src/dispatch/command_registry.h"
 #include "apps/desktop/src/person_review_ipc/policy_commands.h"
 #include "apps/desktop/src/shell/close_flush.h"
@@ -12,6 +13,7 @@ void register_all_commands(CommandRegistry& registry) {
   // A catalogue name without a body answers the not-implemented code.
   register_shell_commands(registry);
   person_review::register_commands(registry);
+  contacts::register_commands(registry);
 }
 
 }  // namespace velk::desktop
