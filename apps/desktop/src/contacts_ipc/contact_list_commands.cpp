@@ -39,7 +39,10 @@ ReplyJson row_json(const graph::ContactListRow& row) {
 std::expected<std::uint64_t, CommandError> unsigned_field(const CommandCall& call, const ReplyJson& query,
                                                           std::string_view key) {
   const auto found = query.find(key);
-  if (found == query.end() || !found->is_number_unsigned()) {
+  const bool unsigned_value =
+      found != query.end() && (found->is_number_unsigned() ||
+                               (found->is_number_integer() && found->get<std::int64_t>() >= 0));
+  if (!unsigned_value) {
     return std::unexpected(argument_error(call.name(), key, "expected an unsigned integer"));
   }
   return found->get<std::uint64_t>();

@@ -1,0 +1,88 @@
+#include "apps/desktop/src/contacts_ipc/contact_list_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+
+#include "apps/desktop/src/dispatch/command_call.h"
+#include "apps/desktop/src/dispatch/command_catalogue.h"
+#include "apps/desktop/src/dispatch/command_registry.h"
+#include "apps/desktop/src/dispatch/responder.h"
+#include "apps/desktop/src/state_registry.h"
+#include "test-support/src/temp_dir.h"
+#include "velk-graph/src/storage/connection_pool.h"
+#include "velk-graph/tests/support/current_workspace.h"
+
+namespace velk::desktop {
+namespace {
+
+using nlohmann::json;
+
+struct ContactCommands {
+  velk::testing::TempDir dir;
+  std::shared_ptr<graph::Store> store =
+      std::make_shared<graph::Store>(graph::test::make_current_workspace(dir));
+  StateRegistry states;
+  CommandRegistry registry;
+
+  ContactCommands() {
+    states.manage(store);
+    contacts::register_commands(registry);
+  }
+
+  CommandReply run(json arguments) {
+    std::optional<CommandReply> answer;
+    CommandCall call;
+    call.entry = find_catalogue_entry("list_contacts");
+    call.arguments = std::move(arguments);
+    call.states = &states;
+    registry.run(std::move(call), Responder([&](CommandReply reply) { answer = std::move(reply); }));
+    EXPECT_TRUE(answer.has_value());
+    return answer.value_or(std::unexpected(CommandError{"no_answer"}));
+  }
+  void exec(std::string_view sql) {
+    auto conn = store->connection();
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE((*conn)->exec(sql)) << sql;
+  }
+};
+
+TEST(ContactListCommands, ANewContactIsListedOnTheFirstCallWithItsRowShape) {
+  ContactCommands f;
+  f.exec("INSERT INTO source_account(id,platform,external_id,owner_label,created_at) VALUES(1,'telegram','t','me',1);"
+         "INSERT INTO person(id,public_id,kind,created_at,updated_at) VALUES(1,'p1','contact',1,1);"
+         "INSERT INTO source_identity(id,public_id,account_id,external_id,label,person_id) "
+         "VALUES(1,'i1',1,'42','Ann',1);"
+         "INSERT INTO person_identity_link(identity_id,person_id,method,evidence_strength,actor,valid_from) "
+         "VALUES(1,1,'bootstrap',0.0,'system',1)");
+  auto listed = f.run(json{{"query", {{"page", 0}, {"pageSize", 500}}}});
+  ASSERT_TRUE(listed) << listed.error().code;
+  EXPECT_EQ(listed->dump(),
+            R"({"items":[{"identityId":"p1","externalId":"42","label":"Ann","tier":"observed","metrics":)"
+            R"({"directMessageCount":0,"groupMessageCount":0,"sharedGroupCount":0,"ownerActiveSharedGroupCount":0,)"
+            R"("relationshipScore":)" +
+                (*listed)["items"][0]["metrics"]["relationshipScore"].dump() +
+                R"(},"derivedStale":false}],"total":1,"page":0,"pageSize":100})");
+}
+
+TEST(ContactListCommands, UnreadableQueriesAndHugePagesAreRefused) {
+  ContactCommands f;
+  const struct {
+    json arguments;
+    const char* code;
+  } cases[] = {
+      {json::object(), "invalid args"},
+      {json{{"query", {{"page", 0}}}}, "invalid args"},
+      {json{{"query", {{"page", -1}, {"pageSize", 20}}}}, "invalid args"},
+      {json{{"query", {{"page", std::uint64_t{1} << 62}, {"pageSize", 100}}}}, "record_limit"},
+  };
+  for (const auto& c : cases) {
+    auto answer = f.run(c.arguments);
+    ASSERT_FALSE(answer) << c.arguments.dump();
+    EXPECT_TRUE(answer.error().code.starts_with(c.code)) << answer.error().code;
+  }
+}
+
+}  // namespace
+}  // namespace velk::desktop
