@@ -90,5 +90,47 @@ TEST(ContactList, HiddenPeopleAreLeftOutAndABehindProjectionIsReportedStale) {
   EXPECT_TRUE(page.stale);
 }
 
+TEST(ContactList, WindowBoundsAreRecordLimits) {
+  ListedGraph f;
+  const std::vector<std::string> full(1000, std::string(256, 'x'));
+  const struct {
+    std::uint64_t rows;
+    std::vector<std::string> shown;
+    bool accepted;
+  } cases[] = {
+      {0, {}, false},
+      {1001, {}, false},
+      {1, std::vector<std::string>(1001, "p"), false},
+      {1, {""}, false},
+      {1, {std::string(257, 'x')}, false},
+      {1000, full, true},
+      {1, {}, true},
+  };
+  for (const auto& c : cases) {
+    auto window = list_contact_window(f.g.conn(), c.rows, c.shown);
+    EXPECT_EQ(window.has_value(), c.accepted) << c.rows << " rows, " << c.shown.size() << " shown";
+    if (!window) {
+      EXPECT_EQ(window.error().kind, StoreErrorKind::record_limit);
+    }
+  }
+}
+
+TEST(ContactList, WindowReportsShownPeopleWhoLeftTheListButStayInTheProjection) {
+  ListedGraph f;
+  const auto ann_public = f.g.public_id(f.ann);
+  const std::vector<std::string> shown{ann_public, "a-cy", "nobody"};
+  auto before = list_contact_window(f.g.conn(), 2, shown);
+  ASSERT_TRUE(before) << before.error().describe();
+  EXPECT_EQ(labels(ContactListPage{before->items, 0, 0, 1, false}), (std::vector<std::string>{"Ann", "Cy"}));
+  EXPECT_TRUE(before->withdrawn.empty());
+  f.g.exec("INSERT INTO person_owner_state(person_id,spheres_mask,hidden,rated_mask,note_count,caution_count,revision,"
+           "hidden_reason,hidden_at) VALUES(?1,0,1,0,0,0,1,'not_relevant',1)",
+           f.ann);
+  auto after = list_contact_window(f.g.conn(), 2, shown);
+  ASSERT_TRUE(after) << after.error().describe();
+  EXPECT_EQ(after->withdrawn, (std::vector<std::string>{ann_public}));
+  EXPECT_EQ(after->total, 2u);
+}
+
 }  // namespace
 }  // namespace velk::graph

@@ -1,12 +1,16 @@
 #include "velk-graph/src/people_search/contact_list.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdio>
 #include <limits>
 #include <string>
 
+#include "identity-resolution/src/resolver/siphash.h"
 #include "velk-graph/src/people/visibility.h"
 #include "velk-graph/src/person_profile/projection_readiness.h"
 #include "velk-graph/src/storage/connection.h"
+#include "velk-graph/src/storage/store.h"
 
 namespace velk::graph {
 namespace {
@@ -34,11 +38,15 @@ ContactListRow read_row(const Statement& s) {
   return row;
 }
 
-StoreResult<ContactListPage> read_page(Connection& connection, std::uint64_t page, std::uint64_t size,
-                                       std::uint64_t offset) {
-  ContactListPage out;
-  out.page = page;
-  out.page_size = size;
+// Rows, total and staleness of one read.
+struct ListedRows {
+  std::vector<ContactListRow> items;
+  std::uint64_t total = 0;
+  bool stale = false;
+};
+
+StoreResult<ListedRows> read_rows(Connection& connection, std::uint64_t size, std::uint64_t offset) {
+  ListedRows out;
   auto fresh = check_contact_projection_freshness(connection);
   if (!fresh) return fail(fresh.error());
   out.stale = *fresh != ProjectionFreshness::current;
@@ -67,6 +75,32 @@ StoreResult<ContactListPage> read_page(Connection& connection, std::uint64_t pag
   return out;
 }
 
+// Runs `read` inside one read transaction.
+template <class Read>
+auto in_read_transaction(Connection& connection, Read&& read) -> decltype(read()) {
+  if (auto s = connection.exec("BEGIN DEFERRED"); !s) return fail(s.error());
+  auto result = read();
+  (void)connection.exec(result ? "COMMIT" : "ROLLBACK");
+  return result;
+}
+
+StoreStatus collect_withdrawn(Connection& connection, std::span<const std::string> shown,
+                              std::vector<std::string>& withdrawn) {
+  static const std::string sql =
+      "SELECT listed.public_id FROM contact_projection listed JOIN person listed_person "
+      "ON listed_person.id = listed.person_id WHERE listed_person.public_id = ?1 AND NOT (" +
+      person_visibility_filter("listed.person_id") + " AND " + person_eligibility_predicate("listed_person") + ")";
+  for (const auto& id : shown) {
+    auto statement = connection.cached(sql);
+    if (!statement) return fail(statement.error());
+    if (auto b = statement->bind_text(1, id); !b) return b;
+    auto row = statement->step();
+    if (!row) return fail(row.error());
+    if (*row) withdrawn.push_back(statement->column_text_or_empty(0));
+  }
+  return {};
+}
+
 }  // namespace
 
 StoreResult<ContactListPage> list_contact_page(Connection& connection, std::uint64_t page, std::uint64_t page_size) {
@@ -76,10 +110,50 @@ StoreResult<ContactListPage> list_contact_page(Connection& connection, std::uint
   if (offset > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
     return fail(StoreErrorKind::record_limit);
   }
-  if (auto s = connection.exec("BEGIN DEFERRED"); !s) return fail(s.error());
-  auto result = read_page(connection, page, size, offset);
-  (void)connection.exec(result ? "COMMIT" : "ROLLBACK");
-  return result;
+  return in_read_transaction(connection, [&]() -> StoreResult<ContactListPage> {
+    auto rows = read_rows(connection, size, offset);
+    if (!rows) return fail(rows.error());
+    return ContactListPage{std::move(rows->items), rows->total, page, size, rows->stale};
+  });
+}
+
+StoreResult<ContactWindow> list_contact_window(Connection& connection, std::uint64_t rows,
+                                               std::span<const std::string> shown) {
+  if (rows < 1 || rows > kContactWindowMax || shown.size() > kContactWindowMax) {
+    return fail(StoreErrorKind::record_limit);
+  }
+  for (const auto& id : shown) {
+    if (id.empty() || id.size() > kShownIdMaxBytes) return fail(StoreErrorKind::record_limit);
+  }
+  return in_read_transaction(connection, [&]() -> StoreResult<ContactWindow> {
+    auto listed = read_rows(connection, rows, 0);
+    if (!listed) return fail(listed.error());
+    ContactWindow out{std::move(listed->items), listed->total, listed->stale, {}};
+    if (auto s = collect_withdrawn(connection, shown, out.withdrawn); !s) return fail(s.error());
+    return out;
+  });
+}
+
+std::optional<std::string> contact_list_revision(const Store& store, std::string_view key_text,
+                                                 std::int64_t unix_seconds) {
+  const auto& tracker = store.pool().change_tracker();
+  if (!tracker) return std::nullopt;
+  // Counters 23 and 25-31 move with work that never changes the list.
+  constexpr std::uint32_t kListedCounters = 0x17FFFFF;
+  std::uint64_t sum = 0;
+  for (int bit = 0; bit < 32; ++bit) {
+    if ((kListedCounters >> bit) & 1U) sum += tracker->counter(bit);
+  }
+  identity::SipHasher13 hasher(0, 0);
+  std::array<std::uint8_t, 8> length{};
+  const std::uint64_t size = key_text.size();
+  for (std::size_t i = 0; i < length.size(); ++i) length[i] = static_cast<std::uint8_t>(size >> (8 * i));
+  hasher.update(length);
+  hasher.update(std::span(reinterpret_cast<const std::uint8_t*>(key_text.data()), key_text.size()));
+  char hash[17];
+  std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(hasher.finish()));
+  const std::int64_t minute = unix_seconds < 0 ? 0 : unix_seconds / 60;
+  return std::to_string(tracker->sequence()) + "." + std::to_string(sum) + "." + std::to_string(minute) + "." + hash;
 }
 
 }  // namespace velk::graph

@@ -4,7 +4,9 @@
 // Only people the owner may see and who count as contacts are listed.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "velk-graph/src/storage/store_error.h"
@@ -12,6 +14,7 @@
 namespace velk::graph {
 
 class Connection;
+class Store;
 
 inline constexpr std::uint64_t kContactPageSizeMax = 100;
 
@@ -42,5 +45,27 @@ struct ContactListPage {
 // Page size 0 becomes 1, more than 100 becomes 100; an offset beyond 64 bits
 // is "record_limit". Reads inside one read transaction.
 StoreResult<ContactListPage> list_contact_page(Connection& connection, std::uint64_t page, std::uint64_t page_size);
+
+inline constexpr std::uint64_t kContactWindowMax = 1000;
+inline constexpr std::size_t kShownIdMaxBytes = 256;
+
+struct ContactWindow {
+  std::vector<ContactListRow> items;
+  std::uint64_t total = 0;
+  bool stale = false;
+  // Shown people still in the projection who no longer belong to the list.
+  std::vector<std::string> withdrawn;
+};
+
+// The first `rows` contacts. "record_limit" unless 1 <= rows <= 1000, at
+// most 1000 shown ids, each 1 to 256 bytes.
+StoreResult<ContactWindow> list_contact_window(Connection& connection, std::uint64_t rows,
+                                               std::span<const std::string> shown);
+
+// "generation.sum.minute.hash": the change tracker's sequence, the sum of its
+// counters 0-22 and 24, the Unix minute and SipHash-1-3 (zero key) of
+// `key_text` as 16 hex digits. Nothing when the store keeps no tracker.
+std::optional<std::string> contact_list_revision(const Store& store, std::string_view key_text,
+                                                 std::int64_t unix_seconds);
 
 }  // namespace velk::graph

@@ -1,6 +1,10 @@
 #include "apps/desktop/src/contacts_ipc/contact_list_commands.h"
 
+#include <chrono>
 #include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
 #include <cstdint>
 #include <string_view>
 
@@ -48,6 +52,18 @@ std::expected<std::uint64_t, CommandError> unsigned_field(const CommandCall& cal
   return found->get<std::uint64_t>();
 }
 
+// Brings a stale projection up to date; a refresh that gives way to the
+// owner's writes leaves the list marked stale and never fails the read.
+void refresh_before_reading(const graph::Store& store) {
+  if (!store.read_only()) (void)graph::refresh_contact_projection(store, {});
+}
+
+ReplyJson rows_json(const std::vector<graph::ContactListRow>& rows) {
+  ReplyJson items = ReplyJson::array();
+  for (const auto& row : rows) items.push_back(row_json(row));
+  return items;
+}
+
 void list_contacts(CommandCall call, Responder reply) {
   const auto query = call.arguments.is_object() ? call.arguments.find("query") : call.arguments.end();
   if (query == call.arguments.end() || !query->is_object()) {
@@ -68,17 +84,13 @@ void list_contacts(CommandCall call, Responder reply) {
   run_blocking(
       call,
       [store = *store, page = *page, page_size = *page_size]() -> graph::StoreResult<ReplyJson> {
-        // A refresh that gives way to the owner's writes leaves the list
-        // marked stale; it never fails the read.
-        if (!store->read_only()) (void)graph::refresh_contact_projection(*store, {});
+        refresh_before_reading(*store);
         auto connection = store->connection();
         if (!connection) return std::unexpected(connection.error());
         auto listed = graph::list_contact_page(**connection, page, page_size);
         if (!listed) return std::unexpected(listed.error());
         ReplyJson out = ReplyJson::object();
-        ReplyJson items = ReplyJson::array();
-        for (const auto& row : listed->items) items.push_back(row_json(row));
-        out["items"] = std::move(items);
+        out["items"] = rows_json(listed->items);
         out["total"] = listed->total;
         out["page"] = listed->page;
         out["pageSize"] = listed->page_size;
@@ -88,8 +100,90 @@ void list_contacts(CommandCall call, Responder reply) {
       std::move(reply));
 }
 
+constexpr std::size_t kRevisionMaxBytes = 128;
+
+std::int64_t unix_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+void list_contacts_window(CommandCall call, Responder reply) {
+  const auto& args = call.arguments;
+  const auto query = args.is_object() ? args.find("query") : args.end();
+  if (query == args.end() || !query->is_object()) {
+    reply.answer(std::unexpected(argument_error(call.name(), "query", "expected an object")));
+    return;
+  }
+  const auto rows = unsigned_field(call, args, "rows");
+  if (!rows) {
+    reply.answer(std::unexpected(rows.error()));
+    return;
+  }
+  std::vector<std::string> shown;
+  const auto shown_value = args.find("shown");
+  if (shown_value == args.end() || !shown_value->is_array()) {
+    reply.answer(std::unexpected(argument_error(call.name(), "shown", "expected a list of texts")));
+    return;
+  }
+  for (const auto& id : *shown_value) {
+    if (!id.is_string()) {
+      reply.answer(std::unexpected(argument_error(call.name(), "shown", "expected a list of texts")));
+      return;
+    }
+    shown.push_back(id.get<std::string>());
+  }
+  std::optional<std::string> if_unchanged;
+  if (const auto given = args.find("ifUnchanged"); given != args.end() && !given->is_null()) {
+    if (!given->is_string()) {
+      reply.answer(std::unexpected(argument_error(call.name(), "ifUnchanged", "expected a text")));
+      return;
+    }
+    if_unchanged = given->get<std::string>();
+  }
+  // The request key: the query with its keys in sorted order, the row count
+  // and the shown ids, so the same request always hashes alike.
+  const std::string key = "[" + nlohmann::json(*query).dump() + "," + std::to_string(*rows) + "," +
+                          nlohmann::json(shown).dump() + "]";
+  auto store = call.state<graph::Store>();
+  if (!store) {
+    reply.answer(std::unexpected(store.error()));
+    return;
+  }
+  run_blocking(
+      call,
+      [store = *store, rows = *rows, shown = std::move(shown), if_unchanged = std::move(if_unchanged),
+       key]() -> graph::StoreResult<ReplyJson> {
+        std::optional<std::string> revision;
+        if (if_unchanged) {
+          revision = graph::contact_list_revision(*store, key, unix_now());
+          if (revision && if_unchanged->size() <= kRevisionMaxBytes && *revision == *if_unchanged) {
+            ReplyJson same = ReplyJson::object();
+            same["unchanged"] = true;
+            same["revision"] = *revision;
+            return same;
+          }
+        }
+        refresh_before_reading(*store);
+        auto connection = store->connection();
+        if (!connection) return std::unexpected(connection.error());
+        auto window = graph::list_contact_window(**connection, rows, shown);
+        if (!window) return std::unexpected(window.error());
+        ReplyJson out = ReplyJson::object();
+        out["items"] = rows_json(window->items);
+        out["total"] = window->total;
+        if (window->stale) out["stale"] = true;
+        out["withdrawn"] = window->withdrawn;
+        if (revision) out["revision"] = *revision;
+        return out;
+      },
+      std::move(reply));
+}
+
 }  // namespace
 
-void register_commands(CommandRegistry& registry) { (void)registry.add_body("list_contacts", list_contacts); }
+void register_commands(CommandRegistry& registry) {
+  (void)registry.add_body("list_contacts", list_contacts);
+  (void)registry.add_body("list_contacts_window", list_contacts_window);
+}
 
 }  // namespace velk::desktop::contacts
