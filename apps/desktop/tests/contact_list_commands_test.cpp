@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -31,10 +32,10 @@ struct ContactCommands {
     contacts::register_commands(registry);
   }
 
-  CommandReply run(json arguments) {
+  CommandReply run(json arguments, std::string_view name = "list_contacts") {
     std::optional<CommandReply> answer;
     CommandCall call;
-    call.entry = find_catalogue_entry("list_contacts");
+    call.entry = find_catalogue_entry(name);
     call.arguments = std::move(arguments);
     call.states = &states;
     registry.run(std::move(call), Responder([&](CommandReply reply) { answer = std::move(reply); }));
@@ -82,6 +83,51 @@ TEST(ContactListCommands, UnreadableQueriesAndHugePagesAreRefused) {
     ASSERT_FALSE(answer) << c.arguments.dump();
     EXPECT_TRUE(answer.error().code.starts_with(c.code)) << answer.error().code;
   }
+}
+
+TEST(ContactListCommands, WindowRevisionRoundTripsOnlyWhenTheStoreTracksChanges) {
+  ContactCommands f;
+  const json query = {{"page", 0}, {"pageSize", 20}};
+  auto plain = f.run(json{{"query", query}, {"rows", 10}, {"shown", json::array()}}, "list_contacts_window");
+  ASSERT_TRUE(plain) << plain.error().code;
+  EXPECT_FALSE(plain->contains("revision"));
+  EXPECT_EQ((*plain)["withdrawn"], json::array());
+  EXPECT_FALSE(plain->contains("stale"));
+
+  // A tracked store on the same file.
+  auto config = graph::test::config_for(f.dir.file("workspace.db"), graph::test::kRawKey);
+  config.change_tracker = std::make_shared<graph::ChangeTracker>(0);
+  config.tracking_mode = graph::ChangeTrackingMode::per_row;
+  *f.store = graph::Store::build(std::move(config));
+  const json ask = {{"query", query}, {"rows", 10}, {"shown", json::array()}, {"ifUnchanged", ""}};
+  auto first = f.run(ask, "list_contacts_window");
+  ASSERT_TRUE(first) << first.error().code;
+  ASSERT_TRUE(first->contains("revision"));
+  const auto revision = (*first)["revision"].get<std::string>();
+  EXPECT_EQ(std::count(revision.begin(), revision.end(), '.'), 3);
+  EXPECT_EQ(revision.size() - revision.rfind('.') - 1, 16u);
+
+  json again = ask;
+  again["ifUnchanged"] = revision;
+  auto same = f.run(again, "list_contacts_window");
+  ASSERT_TRUE(same) << same.error().code;
+  // The minute may turn between the two calls; then the rows come back.
+  if (same->contains("unchanged")) {
+    EXPECT_EQ(same->dump(), R"({"unchanged":true,"revision":")" + revision + R"("})");
+  } else {
+    EXPECT_NE((*same)["revision"], revision);
+  }
+  json other_rows = again;
+  other_rows["rows"] = 11;
+  auto different = f.run(other_rows, "list_contacts_window");
+  ASSERT_TRUE(different) << different.error().code;
+  EXPECT_FALSE(different->contains("unchanged"));
+
+  json too_long = ask;
+  too_long["ifUnchanged"] = std::string(129, '0');
+  auto never = f.run(too_long, "list_contacts_window");
+  ASSERT_TRUE(never) << never.error().code;
+  EXPECT_FALSE(never->contains("unchanged"));
 }
 
 }  // namespace
