@@ -40,7 +40,7 @@ ReplyJson row_json(const graph::ContactListRow& row) {
 }
 
 // The unsigned integer under `key` of the query object, or an argument error.
-std::expected<std::uint64_t, CommandError> unsigned_field(const CommandCall& call, const ReplyJson& query,
+std::expected<std::uint64_t, CommandError> unsigned_field(const CommandCall& call, const nlohmann::json& query,
                                                           std::string_view key) {
   const auto found = query.find(key);
   const bool unsigned_value =
@@ -52,10 +52,33 @@ std::expected<std::uint64_t, CommandError> unsigned_field(const CommandCall& cal
   return found->get<std::uint64_t>();
 }
 
-// Brings a stale projection up to date; a refresh that gives way to the
-// owner's writes leaves the list marked stale and never fails the read.
-void refresh_before_reading(const graph::Store& store) {
+// A pooled connection for reading the list, after bringing a stale
+// projection up to date; a refresh that gives way to the owner's writes
+// leaves the list marked stale and never fails the read.
+graph::StoreResult<graph::PooledConnection> listing_connection(const graph::Store& store) {
   if (!store.read_only()) (void)graph::refresh_contact_projection(store, {});
+  return store.connection();
+}
+
+// The "query" object of the arguments, or an argument error.
+std::expected<const nlohmann::json*, CommandError> query_argument(const CommandCall& call) {
+  const auto& args = call.arguments;
+  const auto query = args.is_object() ? args.find("query") : args.end();
+  if (query == args.end() || !query->is_object()) {
+    return std::unexpected(argument_error(call.name(), "query", "expected an object"));
+  }
+  return &*query;
+}
+
+// Runs `step(store)` on the blocking pool with the workspace store.
+template <class Step>
+void run_on_store(const CommandCall& call, Responder reply, Step step) {
+  auto store = call.state<graph::Store>();
+  if (!store) {
+    reply.answer(std::unexpected(store.error()));
+    return;
+  }
+  run_blocking(call, [store = *store, step = std::move(step)]() { return step(*store); }, std::move(reply));
 }
 
 ReplyJson rows_json(const std::vector<graph::ContactListRow>& rows) {
@@ -65,39 +88,27 @@ ReplyJson rows_json(const std::vector<graph::ContactListRow>& rows) {
 }
 
 void list_contacts(CommandCall call, Responder reply) {
-  const auto query = call.arguments.is_object() ? call.arguments.find("query") : call.arguments.end();
-  if (query == call.arguments.end() || !query->is_object()) {
-    reply.answer(std::unexpected(argument_error(call.name(), "query", "expected an object")));
+  const auto query = query_argument(call);
+  const auto page = query ? unsigned_field(call, **query, "page") : std::unexpected(query.error());
+  const auto page_size = page ? unsigned_field(call, **query, "pageSize") : page;
+  if (!page_size) {
+    reply.answer(std::unexpected(page_size.error()));
     return;
   }
-  const auto page = unsigned_field(call, *query, "page");
-  const auto page_size = page ? unsigned_field(call, *query, "pageSize") : page;
-  if (!page || !page_size) {
-    reply.answer(std::unexpected(page ? page_size.error() : page.error()));
-    return;
-  }
-  auto store = call.state<graph::Store>();
-  if (!store) {
-    reply.answer(std::unexpected(store.error()));
-    return;
-  }
-  run_blocking(
-      call,
-      [store = *store, page = *page, page_size = *page_size]() -> graph::StoreResult<ReplyJson> {
-        refresh_before_reading(*store);
-        auto connection = store->connection();
-        if (!connection) return std::unexpected(connection.error());
-        auto listed = graph::list_contact_page(**connection, page, page_size);
-        if (!listed) return std::unexpected(listed.error());
-        ReplyJson out = ReplyJson::object();
-        out["items"] = rows_json(listed->items);
-        out["total"] = listed->total;
-        out["page"] = listed->page;
-        out["pageSize"] = listed->page_size;
-        if (listed->stale) out["stale"] = true;
-        return out;
-      },
-      std::move(reply));
+  run_on_store(call, std::move(reply),
+               [page = *page, page_size = *page_size](const graph::Store& store) -> graph::StoreResult<ReplyJson> {
+                 auto connection = listing_connection(store);
+                 if (!connection) return std::unexpected(connection.error());
+                 auto listed = graph::list_contact_page(**connection, page, page_size);
+                 if (!listed) return std::unexpected(listed.error());
+                 ReplyJson out = ReplyJson::object();
+                 out["items"] = rows_json(listed->items);
+                 out["total"] = listed->total;
+                 out["page"] = listed->page;
+                 out["pageSize"] = listed->page_size;
+                 if (listed->stale) out["stale"] = true;
+                 return out;
+               });
 }
 
 constexpr std::size_t kRevisionMaxBytes = 128;
@@ -109,12 +120,8 @@ std::int64_t unix_now() {
 
 void list_contacts_window(CommandCall call, Responder reply) {
   const auto& args = call.arguments;
-  const auto query = args.is_object() ? args.find("query") : args.end();
-  if (query == args.end() || !query->is_object()) {
-    reply.answer(std::unexpected(argument_error(call.name(), "query", "expected an object")));
-    return;
-  }
-  const auto rows = unsigned_field(call, args, "rows");
+  const auto query = query_argument(call);
+  const auto rows = query ? unsigned_field(call, args, "rows") : std::unexpected(query.error());
   if (!rows) {
     reply.answer(std::unexpected(rows.error()));
     return;
@@ -142,20 +149,15 @@ void list_contacts_window(CommandCall call, Responder reply) {
   }
   // The request key: the query with its keys in sorted order, the row count
   // and the shown ids, so the same request always hashes alike.
-  const std::string key = "[" + nlohmann::json(*query).dump() + "," + std::to_string(*rows) + "," +
+  const std::string key = "[" + nlohmann::json(**query).dump() + "," + std::to_string(*rows) + "," +
                           nlohmann::json(shown).dump() + "]";
-  auto store = call.state<graph::Store>();
-  if (!store) {
-    reply.answer(std::unexpected(store.error()));
-    return;
-  }
-  run_blocking(
-      call,
-      [store = *store, rows = *rows, shown = std::move(shown), if_unchanged = std::move(if_unchanged),
-       key]() -> graph::StoreResult<ReplyJson> {
+  run_on_store(
+      call, std::move(reply),
+      [rows = *rows, shown = std::move(shown), if_unchanged = std::move(if_unchanged),
+       key](const graph::Store& store) -> graph::StoreResult<ReplyJson> {
         std::optional<std::string> revision;
         if (if_unchanged) {
-          revision = graph::contact_list_revision(*store, key, unix_now());
+          revision = graph::contact_list_revision(store, key, unix_now());
           if (revision && if_unchanged->size() <= kRevisionMaxBytes && *revision == *if_unchanged) {
             ReplyJson same = ReplyJson::object();
             same["unchanged"] = true;
@@ -163,8 +165,7 @@ void list_contacts_window(CommandCall call, Responder reply) {
             return same;
           }
         }
-        refresh_before_reading(*store);
-        auto connection = store->connection();
+        auto connection = listing_connection(store);
         if (!connection) return std::unexpected(connection.error());
         auto window = graph::list_contact_window(**connection, rows, shown);
         if (!window) return std::unexpected(window.error());
@@ -175,8 +176,7 @@ void list_contacts_window(CommandCall call, Responder reply) {
         out["withdrawn"] = window->withdrawn;
         if (revision) out["revision"] = *revision;
         return out;
-      },
-      std::move(reply));
+      });
 }
 
 }  // namespace
