@@ -1,0 +1,139 @@
+#include "apps/desktop/src/contacts_ipc/contact_list_commands.h"
+#include "apps/desktop/src/workspace/workspace_slot.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+
+#include "apps/desktop/src/dispatch/command_call.h"
+#include "apps/desktop/src/dispatch/command_catalogue.h"
+#include "apps/desktop/src/dispatch/command_registry.h"
+#include "apps/desktop/src/dispatch/responder.h"
+#include "apps/desktop/src/state_registry.h"
+#include "test-support/src/temp_dir.h"
+#include "velk-graph/src/storage/connection_pool.h"
+#include "velk-graph/tests/support/current_workspace.h"
+
+namespace velk::desktop {
+namespace {
+
+using nlohmann::json;
+
+struct ContactCommands {
+  velk::testing::TempDir dir;
+  std::shared_ptr<graph::Store> store =
+      std::make_shared<graph::Store>(graph::test::make_current_workspace(dir));
+  StateRegistry states;
+  CommandRegistry registry;
+
+  std::shared_ptr<WorkspaceSlot> slot = std::make_shared<WorkspaceSlot>();
+
+  ContactCommands() {
+    slot->replace(*store);
+    states.manage(slot);
+    contacts::register_commands(registry);
+  }
+
+  CommandReply run(json arguments, std::string_view name = "list_contacts") {
+    std::optional<CommandReply> answer;
+    CommandCall call;
+    call.entry = find_catalogue_entry(name);
+    call.arguments = std::move(arguments);
+    call.states = &states;
+    registry.run(std::move(call), Responder([&](CommandReply reply) { answer = std::move(reply); }));
+    EXPECT_TRUE(answer.has_value());
+    return answer.value_or(std::unexpected(CommandError{"no_answer"}));
+  }
+  void exec(std::string_view sql) {
+    auto conn = store->connection();
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE((*conn)->exec(sql)) << sql;
+  }
+};
+
+TEST(ContactListCommands, ANewContactIsListedOnTheFirstCallWithItsRowShape) {
+  ContactCommands f;
+  f.exec("INSERT INTO source_account(id,platform,external_id,owner_label,created_at) VALUES(1,'telegram','t','me',1);"
+         "INSERT INTO person(id,public_id,kind,created_at,updated_at) VALUES(1,'p1','contact',1,1);"
+         "INSERT INTO source_identity(id,public_id,account_id,external_id,label,person_id) "
+         "VALUES(1,'i1',1,'42','Ann',1);"
+         "INSERT INTO person_identity_link(identity_id,person_id,method,evidence_strength,actor,valid_from) "
+         "VALUES(1,1,'bootstrap',0.0,'system',1)");
+  auto listed = f.run(json{{"query", {{"page", 0}, {"pageSize", 500}}}});
+  ASSERT_TRUE(listed) << listed.error().code;
+  EXPECT_EQ(listed->dump(),
+            R"({"items":[{"identityId":"p1","externalId":"42","label":"Ann","tier":"observed","metrics":)"
+            R"({"directMessageCount":0,"groupMessageCount":0,"sharedGroupCount":0,"ownerActiveSharedGroupCount":0,)"
+            R"("relationshipScore":)" +
+                (*listed)["items"][0]["metrics"]["relationshipScore"].dump() +
+                R"(},"derivedStale":false}],"total":1,"page":0,"pageSize":100})");
+}
+
+TEST(ContactListCommands, UnreadableQueriesAndHugePagesAreRefused) {
+  ContactCommands f;
+  const struct {
+    json arguments;
+    const char* code;
+  } cases[] = {
+      {json::object(), "invalid args"},
+      {json{{"query", {{"page", 0}}}}, "invalid args"},
+      {json{{"query", {{"page", -1}, {"pageSize", 20}}}}, "invalid args"},
+      {json{{"query", {{"page", std::uint64_t{1} << 62}, {"pageSize", 100}}}}, "record_limit"},
+  };
+  for (const auto& c : cases) {
+    auto answer = f.run(c.arguments);
+    ASSERT_FALSE(answer) << c.arguments.dump();
+    EXPECT_TRUE(answer.error().code.starts_with(c.code)) << answer.error().code;
+  }
+}
+
+TEST(ContactListCommands, WindowRevisionRoundTripsOnlyWhenTheStoreTracksChanges) {
+  ContactCommands f;
+  const json query = {{"page", 0}, {"pageSize", 20}};
+  auto plain = f.run(json{{"query", query}, {"rows", 10}, {"shown", json::array()}}, "list_contacts_window");
+  ASSERT_TRUE(plain) << plain.error().code;
+  EXPECT_FALSE(plain->contains("revision"));
+  EXPECT_EQ((*plain)["withdrawn"], json::array());
+  EXPECT_FALSE(plain->contains("stale"));
+
+  // A tracked store on the same file.
+  auto config = graph::test::config_for(f.dir.file("workspace.db"), graph::test::kRawKey);
+  config.change_tracker = std::make_shared<graph::ChangeTracker>(0);
+  config.tracking_mode = graph::ChangeTrackingMode::per_row;
+  *f.store = graph::Store::build(std::move(config));
+  f.slot->replace(*f.store);
+  const json ask = {{"query", query}, {"rows", 10}, {"shown", json::array()}, {"ifUnchanged", ""}};
+  auto first = f.run(ask, "list_contacts_window");
+  ASSERT_TRUE(first) << first.error().code;
+  ASSERT_TRUE(first->contains("revision"));
+  const auto revision = (*first)["revision"].get<std::string>();
+  EXPECT_EQ(std::count(revision.begin(), revision.end(), '.'), 3);
+  EXPECT_EQ(revision.size() - revision.rfind('.') - 1, 16u);
+
+  json again = ask;
+  again["ifUnchanged"] = revision;
+  auto same = f.run(again, "list_contacts_window");
+  ASSERT_TRUE(same) << same.error().code;
+  // The minute may turn between the two calls; then the rows come back.
+  if (same->contains("unchanged")) {
+    EXPECT_EQ(same->dump(), R"({"unchanged":true,"revision":")" + revision + R"("})");
+  } else {
+    EXPECT_NE((*same)["revision"], revision);
+  }
+  json other_rows = again;
+  other_rows["rows"] = 11;
+  auto different = f.run(other_rows, "list_contacts_window");
+  ASSERT_TRUE(different) << different.error().code;
+  EXPECT_FALSE(different->contains("unchanged"));
+
+  json too_long = ask;
+  too_long["ifUnchanged"] = std::string(129, '0');
+  auto never = f.run(too_long, "list_contacts_window");
+  ASSERT_TRUE(never) << never.error().code;
+  EXPECT_FALSE(never->contains("unchanged"));
+}
+
+}  // namespace
+}  // namespace velk::desktop

@@ -1,0 +1,71 @@
+#pragma once
+// One page of the owner's contact list, read from the stored contact
+// projection in the strongest-first order, with the total of matching rows.
+// Only people the owner may see and who count as contacts are listed.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "velk-graph/src/storage/store_error.h"
+
+namespace velk::graph {
+
+class Connection;
+class Store;
+
+inline constexpr std::uint64_t kContactPageSizeMax = 100;
+
+struct ContactListRow {
+  std::string public_id;
+  std::string external_id;
+  std::string label;
+  std::string tier;
+  std::int64_t direct_count = 0;
+  std::int64_t group_count = 0;
+  std::int64_t shared_group_count = 0;
+  std::int64_t owner_active_group_count = 0;
+  std::optional<std::int64_t> last_interaction_at;
+  double strength = 0.0;
+  bool is_service = false;
+  bool derived_stale = false;
+};
+
+struct ContactListPage {
+  std::vector<ContactListRow> items;
+  std::uint64_t total = 0;
+  std::uint64_t page = 0;
+  std::uint64_t page_size = 1;
+  // The projection the rows came from is behind the graph.
+  bool stale = false;
+};
+
+// Page size 0 becomes 1, more than 100 becomes 100; an offset beyond 64 bits
+// is "record_limit". Reads inside one read transaction.
+StoreResult<ContactListPage> list_contact_page(Connection& connection, std::uint64_t page, std::uint64_t page_size);
+
+inline constexpr std::uint64_t kContactWindowMax = 1000;
+inline constexpr std::size_t kShownIdMaxBytes = 256;
+
+struct ContactWindow {
+  std::vector<ContactListRow> items;
+  std::uint64_t total = 0;
+  bool stale = false;
+  // Shown people still in the projection who no longer belong to the list.
+  std::vector<std::string> withdrawn;
+};
+
+// The first `rows` contacts. "record_limit" unless 1 <= rows <= 1000, at
+// most 1000 shown ids, each 1 to 256 bytes.
+StoreResult<ContactWindow> list_contact_window(Connection& connection, std::uint64_t rows,
+                                               std::span<const std::string> shown);
+
+// "generation.sum.minute.hash": the change tracker's sequence, the sum of its
+// counters 0-22 and 24, the Unix minute and SipHash-1-3 (zero key) of
+// `key_text` as 16 hex digits. Nothing when the store keeps no tracker.
+std::optional<std::string> contact_list_revision(const Store& store, std::string_view key_text,
+                                                 std::int64_t unix_seconds);
+
+}  // namespace velk::graph
