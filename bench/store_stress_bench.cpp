@@ -14,6 +14,10 @@
 // nothing was lost: every reported commit is one row, rows nobody reported are
 // absent, the integrity and foreign-key checks are clean. Exit status 1 when
 // the verification fails.
+//
+// Under ThreadSanitizer (-DVELK_TSAN=ON, build-tsan):
+//   TSAN_OPTIONS=suppressions=bench/tsan_suppressions.txt build-tsan/bench/store_stress_bench 8 8 8
+// The suppressions name only races inside the encryption engine.
 #include <algorithm>
 #include <atomic>
 #include <chrono>

@@ -39,6 +39,16 @@ endif()
 # so a fault found at a call into it points at the right frame. The first
 # fault ends the process, so a test cannot pass over a finding.
 option(VELK_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+option(VELK_TSAN "Build with ThreadSanitizer (for the store stress harness)" OFF)
+if(VELK_SANITIZE AND VELK_TSAN)
+  message(FATAL_ERROR "VELK_SANITIZE and VELK_TSAN exclude each other")
+endif()
+if(VELK_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+  list(APPEND VELK_WARNINGS -Wno-maybe-uninitialized -Wno-stringop-overflow -Wno-array-bounds -Wno-restrict
+       -Wno-tsan)
+endif()
 if(VELK_SANITIZE)
   set(VELK_SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_compile_options(${VELK_SANITIZE_FLAGS})
