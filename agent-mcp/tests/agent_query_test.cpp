@@ -23,9 +23,9 @@ class AgentQueryStore : public ::testing::Test {
 
   ToolResult<AgentQuery> begin(std::string_view tool, std::optional<std::string> token = std::nullopt,
                                QueryPrincipal principal = {}) {
-    const auto* spec = tool_query_spec(tool);
-    EXPECT_NE(spec, nullptr) << tool;
-    return begin_agent_query(store_, principal, *spec, token, {});
+    const auto* policy_row = tool_query_spec(tool);
+    EXPECT_NE(policy_row, nullptr) << tool;
+    return begin_agent_query(store_, principal, *policy_row, token, {});
   }
 
   // Access on and everything shared under the current consent.
@@ -80,7 +80,7 @@ TEST_F(AgentQueryStore, RefusalOrderAtTheStart) {
        "get_evidence", "enhanced_lock_enabled: " + std::string(kEnhancedLockMessage)},
       {"access off before categories", "UPDATE agent_access_policy SET enabled=0, share_paths=0",
        "find_connection_path", kAccessOff},
-      {"first refused required category in spec order", "UPDATE agent_access_policy SET share_message_content=0",
+      {"first refused required category in policy-row order", "UPDATE agent_access_policy SET share_message_content=0",
        "query_context_memory", disabled(KnowledgeCategory::message_content)},
       {"categories before corpora", "UPDATE agent_access_consent SET share_context_memory=0, topics_corpus_version=0",
        "query_context_memory", disabled(KnowledgeCategory::context_memory)},

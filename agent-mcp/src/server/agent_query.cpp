@@ -63,16 +63,16 @@ ToolResult<std::uint8_t> knowledge_mask_for(const AgentReadSession& session, con
   return *mask;
 }
 
-ToolStatus require_categories(const graph::ToolPolicyRow& spec, const graph::EffectiveAgentConsent& consent,
+ToolStatus require_categories(const graph::ToolPolicyRow& policy_row, const graph::EffectiveAgentConsent& consent,
                               std::uint8_t mask) {
-  for (const auto category : spec.required) {
+  for (const auto category : policy_row.required) {
     if (!masked_category_granted(category, consent, mask)) return tool_fail(category_disabled_error(category));
   }
   return {};
 }
 
-ToolStatus require_corpora(const graph::ToolPolicyRow& spec, const graph::EffectiveAgentConsent& consent) {
-  for (const auto corpus : spec.corpora) {
+ToolStatus require_corpora(const graph::ToolPolicyRow& policy_row, const graph::EffectiveAgentConsent& consent) {
+  for (const auto corpus : policy_row.corpora) {
     if (auto granted = require_corpus_consent(consent, corpus); !granted) return granted;
   }
   return {};
@@ -181,7 +181,7 @@ graph::StoreResult<std::unique_ptr<AgentReadSession>> begin_agent_read(const gra
 }
 
 ToolResult<AgentQuery> begin_agent_query(const graph::Store& store, const QueryPrincipal& principal,
-                                         const graph::ToolPolicyRow& spec,
+                                         const graph::ToolPolicyRow& policy_row,
                                          const std::optional<std::string>& client_snapshot_token,
                                          CancellationTokens cancellation) {
   graph::QueryContext limits{std::chrono::steady_clock::now() + kAgentQueryBudget, std::move(cancellation)};
@@ -198,8 +198,8 @@ ToolResult<AgentQuery> begin_agent_query(const graph::Store& store, const QueryP
   if (!access->effective.policy.enabled) {
     return tool_fail(new_tool_error(tool_code::access_disabled, kAccessDisabledMessage));
   }
-  if (auto ok = require_categories(spec, access->effective, *mask); !ok) return tool_fail(ok.error());
-  if (auto ok = require_corpora(spec, access->effective); !ok) return tool_fail(ok.error());
+  if (auto ok = require_categories(policy_row, access->effective, *mask); !ok) return tool_fail(ok.error());
+  if (auto ok = require_corpora(policy_row, access->effective); !ok) return tool_fail(ok.error());
 
   auto token = graph::read_agent_snapshot_token(read.connection(), read.file_identity(), read.limits());
   if (!token) return tool_fail(query_error_to_tool_error(token.error()));
@@ -214,7 +214,7 @@ ToolResult<AgentQuery> begin_agent_query(const graph::Store& store, const QueryP
   query.navigation_key = derive_navigation_key(access->epoch, read.file_identity());
   query.limits = std::move(limits);
   query.store = &store;
-  query.spec = &spec;
+  query.policy_row = &policy_row;
   query.principal = principal;
   query.knowledge_mask = *mask;
   query.session = std::move(*session);
@@ -284,17 +284,17 @@ std::vector<std::string> withheld_names(const AgentQuery& query, const graph::Ef
     }
     if (!permitted) out.emplace_back(graph::knowledge_category_code(category));
   }
-  if (graph::requests_owner_profile(query.spec->corpora) &&
+  if (graph::requests_owner_profile(query.policy_row->corpora) &&
       !(fresh.consent && fresh.consent->owner_identifiers)) {
     out.emplace_back("owner_identifiers");
   }
-  for (const auto category : query.spec->optional) {
+  for (const auto category : query.policy_row->optional) {
     if (static_cast<std::uint8_t>(category) < graph::kFirstMaskedCategory) continue;
     if (!masked_category_granted(category, query.consent, query.knowledge_mask)) {
       out.emplace_back(graph::knowledge_category_code(category));
     }
   }
-  if (query.spec->tool == "list_projects_goals") out.emplace_back("goal_words");
+  if (query.policy_row->tool == "list_projects_goals") out.emplace_back("goal_words");
   return out;
 }
 
@@ -316,12 +316,12 @@ ToolResult<QueryOutput> finish_tool_query(const AgentQuery& query, nlohmann::ord
   if (!access) return tool_fail(access.error());
   const auto& fresh = access->effective;
   if (!fresh.policy.enabled) return tool_fail(new_tool_error(tool_code::access_disabled, kAccessDisabledMessage));
-  if (auto ok = require_corpora(*query.spec, fresh); !ok) return tool_fail(ok.error());
+  if (auto ok = require_corpora(*query.policy_row, fresh); !ok) return tool_fail(ok.error());
   auto mask = knowledge_mask_for(read, query.principal);
   if (!mask) return tool_fail(mask.error());
-  if (auto ok = require_categories(*query.spec, fresh, *mask); !ok) return tool_fail(ok.error());
+  if (auto ok = require_categories(*query.policy_row, fresh, *mask); !ok) return tool_fail(ok.error());
   // A knowledge category the answer may have used, withdrawn meanwhile.
-  for (const auto category : query.spec->optional) {
+  for (const auto category : query.policy_row->optional) {
     if (static_cast<std::uint8_t>(category) < graph::kFirstMaskedCategory) continue;
     if (masked_category_granted(category, query.consent, query.knowledge_mask) &&
         !masked_category_granted(category, fresh, *mask)) {

@@ -86,7 +86,7 @@ struct QueryPrincipal {
 graph::EffectiveAgentConsent effective_consent_for(const QueryPrincipal& principal,
                                                    const graph::EffectiveAgentConsent& stored);
 
-// The spec a tool starts its query with: its policy row, or an empty one for
+// The policy row a tool starts its query with: its policy row, or an empty one for
 // the two write tools. Nothing for an unknown tool.
 const graph::ToolPolicyRow* tool_query_spec(std::string_view tool);
 
@@ -126,7 +126,7 @@ struct AgentQuery {
   std::string snapshot_token;
   graph::QueryContext limits;
   const graph::Store* store = nullptr;
-  const graph::ToolPolicyRow* spec = nullptr;
+  const graph::ToolPolicyRow* policy_row = nullptr;
   QueryPrincipal principal;
   // Sealed cursors and evidence references are keyed from it; the same for
   // every query while the consent epoch and the workspace file stay.
@@ -137,7 +137,7 @@ struct AgentQuery {
 using CancellationTokens = std::vector<std::shared_ptr<const std::atomic<bool>>>;
 
 ToolResult<AgentQuery> begin_agent_query(const graph::Store& store, const QueryPrincipal& principal,
-                                         const graph::ToolPolicyRow& spec,
+                                         const graph::ToolPolicyRow& policy_row,
                                          const std::optional<std::string>& client_snapshot_token,
                                          CancellationTokens cancellation);
 
