@@ -23,7 +23,7 @@ class AgentQueryStore : public ::testing::Test {
 
   ToolResult<AgentQuery> begin(std::string_view tool, std::optional<std::string> token = std::nullopt,
                                QueryPrincipal principal = {}) {
-    const auto* policy_row = tool_query_spec(tool);
+    const auto* policy_row = tool_query_policy(tool);
     EXPECT_NE(policy_row, nullptr) << tool;
     return begin_agent_query(store_, principal, *policy_row, token, {});
   }

@@ -142,7 +142,7 @@ graph::EffectiveAgentConsent effective_consent_for(const QueryPrincipal& princip
   return graph::masked_effective_consent(stored, principal.mask);
 }
 
-const graph::ToolPolicyRow* tool_query_spec(std::string_view tool) {
+const graph::ToolPolicyRow* tool_query_policy(std::string_view tool) {
   // The write tools need no category; they are not read tools and so have no
   // policy row.
   static const graph::ToolPolicyRow kProposeChanges{"propose_changes", {}, {}, {}};

@@ -86,9 +86,9 @@ struct QueryPrincipal {
 graph::EffectiveAgentConsent effective_consent_for(const QueryPrincipal& principal,
                                                    const graph::EffectiveAgentConsent& stored);
 
-// The policy row a tool starts its query with: its policy row, or an empty one for
+// What a tool starts its query with: its policy row, or an empty one for
 // the two write tools. Nothing for an unknown tool.
-const graph::ToolPolicyRow* tool_query_spec(std::string_view tool);
+const graph::ToolPolicyRow* tool_query_policy(std::string_view tool);
 
 // --- The read --------------------------------------------------------------
 
