@@ -72,5 +72,8 @@ int main(int argc, char** argv) {
   if (load < 0 || resolve < 0) return 1;
   std::printf("identities: %zu, load: %.3f s, resolve (1 worker): %.3f s, ratio: %.2f (target <= 1.50)\n",
               loaded.snapshot.identities.size(), load, resolve, load / resolve);
+  // One machine-readable last line for scripts/bench.
+  std::printf("summary: {\"identities\": %zu, \"load_s\": %.4f, \"resolve_s\": %.4f, \"ratio\": %.3f}\n",
+              loaded.snapshot.identities.size(), load, resolve, load / resolve);
   return load <= 1.5 * resolve ? 0 : 2;
 }

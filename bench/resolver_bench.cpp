@@ -59,5 +59,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "plans differ between 1 and %u workers\n", cores);
     return 1;
   }
+  // One machine-readable last line for scripts/bench.
+  std::printf("summary: {\"identities\": %zu, \"single_per_s\": %.0f, \"workers\": %u, \"parallel_per_s\": %.0f}\n",
+              identities, static_cast<double>(identities) / single, cores,
+              static_cast<double>(identities) / parallel);
   return 0;
 }

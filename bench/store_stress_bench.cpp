@@ -327,5 +327,10 @@ int main(int argc, char** argv) {
     std::printf("deadline writes overran their budget at p99\n");
   }
   std::printf("verification: %s\n", ok ? "nothing lost" : "FAILED");
+  // One machine-readable last line for scripts/bench.
+  std::printf("summary: {\"reads_1\": %.0f, \"reads_many\": %.0f, \"readers\": %d, \"deadline_p99_ms\": %.1f, "
+              "\"budget_ms\": %lld, \"commits\": %lld, \"lost\": %s}\n",
+              one_reader, many_readers, readers, percentile(samples.deadline_write_us, 0.99) / 1000.0,
+              static_cast<long long>(kOwnerBudget.count()), static_cast<long long>(total), ok ? "false" : "true");
   return ok ? 0 : 1;
 }
