@@ -79,10 +79,10 @@ const known = [
     kind: "main",
     args: ["10", "16", "16"],
     measures: "16 readers + 16 writers (three kinds) + background writer + second store + invalidations, 10 s",
-    target: "16 readers >= 118,000 reads/s (10 x one reader's 11,800 before); deadline writes p99 <= 1.5 s; nothing lost",
+    target: "16 readers >= 118,000 reads/s (10 x one reader's 11,800 before); deadline writes p99 <= 1.5 s (5 % for the clock, as the harness checks); nothing lost",
     figure: (s) => ({
-      text: `1 reader ${group(s.reads_1)}/s, ${s.readers} readers ${group(s.reads_many)}/s; deadline p99 ${fix(s.deadline_p99_ms, 0)} ms; ${s.lost ? "ROWS LOST" : "nothing lost"}`,
-      met: s.reads_many >= 118000 && s.deadline_p99_ms <= s.budget_ms && !s.lost,
+      text: `1 reader ${group(s.reads_1)}/s, ${s.readers} readers ${group(s.reads_many)}/s; deadline p99 ${fix(s.deadline_p99_ms, 1)} ms; ${s.lost ? "ROWS LOST" : "nothing lost"}`,
+      met: s.reads_many >= 118000 && s.deadline_p99_ms <= 1.05 * s.budget_ms && !s.lost,
     }),
   },
   {
