@@ -21,15 +21,7 @@ fi
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 export VELK_STORE_KEY="road-check-key"
-failures=0
-check() {  # check <what> <expected> <actual>
-  if [[ "$2" == "$3" ]]; then
-    echo "ok    $1"
-  else
-    echo "FAIL  $1: expected $2, got $3"
-    failures=$((failures + 1))
-  fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 must() {  # must <what> <command...>: a tool step that has to succeed
   local out
   if ! out="$("${@:2}" 2>&1)"; then
@@ -127,8 +119,4 @@ road sample "$sample" 2000 31
 must "generate" "$generator" --messages 50000 "$work/large.json"
 road large "$work/large.json" 50000 31
 
-if ((failures)); then
-  echo "$failures checks failed"
-  exit 1
-fi
-echo "all checks passed"
+finish

@@ -31,15 +31,7 @@ home="$(mktemp -d)"
 trap 'rm -rf "$home"' EXIT
 bash "$repo/scripts/run-walk" "$tool" "$velk" "$home" "$sample" || exit 1
 
-failures=0
-check() {  # check <what> <expected> <actual>
-  if [[ "$2" == "$3" ]]; then
-    echo "ok    $1"
-  else
-    echo "FAIL  $1: expected $2, got $3"
-    failures=$((failures + 1))
-  fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 invoke() { "$tool" --home "$home" "$@" 2>/dev/null | tail -n1; }
 json() { node -e 'const v = JSON.parse(process.argv[1]); const f = new Function("v", "return (" + process.argv[2] + ");"); const out = f(v); console.log(typeof out === "string" ? out : JSON.stringify(out));' "$1" "$2"; }
 labels_for() {  # the sorted labels the contact list gives for a name text
@@ -94,8 +86,4 @@ check "the contact list could be read" 0 "$status"
 env -u XDG_DATA_HOME -u XDG_STATE_HOME -u XDG_CONFIG_HOME HOME="$home" \
   node "$(dirname "${BASH_SOURCE[0]}")/agent_parity.mjs" "$velk" "$listed" || failures=$((failures + 1))
 
-if ((failures)); then
-  echo "$failures checks failed"
-  exit 1
-fi
-echo "all checks passed"
+finish
