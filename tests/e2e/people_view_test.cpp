@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -70,8 +72,10 @@ class PeopleView : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!native::gtk::open_display()) GTEST_SKIP() << "no display";
-    store = std::make_shared<graph::Store>(graph::test::make_current_workspace(dir));
-    add_people(*store);
+  }
+  // The window over `workspace`, as the desktop opens it.
+  void open_window(std::shared_ptr<graph::Store> workspace) {
+    store = std::move(workspace);
     auto built = DesktopShell::build(build_application_context(embedded_asset_table()),
                                      std::make_shared<CrashReportClient>(), {});
     ASSERT_TRUE(built.has_value());
@@ -82,6 +86,15 @@ class PeopleView : public ::testing::Test {
     shell->states().manage(slot);
     shell->set_up();
     ASSERT_NE(shell->main_window(), nullptr);
+  }
+  void open_window_with_a_few_people() {
+    auto workspace = std::make_shared<graph::Store>(graph::test::make_current_workspace(dir));
+    add_people(*workspace);
+    open_window(std::move(workspace));
+  }
+  bool people_ready() {
+    return native::gtk::pump_main_loop_until(
+        [&] { return evaluate("document.body.dataset.peopleReady") == "\"true\""; }, kLimit);
   }
 
   std::optional<std::string> evaluate(const std::string& script) {
@@ -128,8 +141,8 @@ class PeopleView : public ::testing::Test {
 };
 
 TEST_F(PeopleView, ListsThePeopleShowsACardAndSpeaksBothLanguages) {
-  ASSERT_TRUE(native::gtk::pump_main_loop_until(
-      [&] { return evaluate("document.body.dataset.peopleReady") == "\"true\""; }, kLimit));
+  open_window_with_a_few_people();
+  ASSERT_TRUE(people_ready());
   auto state = view();
   EXPECT_EQ(state["total"], std::size(kPeople)) << state.dump();
   EXPECT_EQ(state["rows"].size(), std::size(kPeople));
@@ -166,6 +179,7 @@ TEST_F(PeopleView, ListsThePeopleShowsACardAndSpeaksBothLanguages) {
 }
 
 TEST_F(PeopleView, PagesThroughALongList) {
+  open_window_with_a_few_people();
   {
     auto conn = store->connection();
     ASSERT_TRUE(conn);
@@ -183,8 +197,7 @@ TEST_F(PeopleView, PagesThroughALongList) {
       ASSERT_TRUE(link && link->bind_all(std::int64_t{id}) && link->step());
     }
   }
-  ASSERT_TRUE(native::gtk::pump_main_loop_until(
-      [&] { return evaluate("document.body.dataset.peopleReady") == "\"true\""; }, kLimit));
+  ASSERT_TRUE(people_ready());
   // The page may have read the list before the last rows arrived.
   ASSERT_TRUE(run_until("document.getElementById('people-clear').click()", "window.velkPeople.state().total === 52"));
   EXPECT_EQ(text_of("#people-range"), "1–20 of 52");
@@ -204,6 +217,34 @@ TEST_F(PeopleView, PagesThroughALongList) {
   EXPECT_EQ(evaluate("document.getElementById('people-next').disabled"), "true");
   ASSERT_TRUE(run_until("document.getElementById('people-prev').click()", "window.velkPeople.state().page === 1"));
   EXPECT_EQ(text_of("#people-range"), "21–40 of 52");
+}
+
+// The bundled sample imported and resolved by the developer tool, then shown:
+// the screenshot of the owner's people. Skipped while the tool cannot import.
+TEST_F(PeopleView, ShowsThePeopleOfTheImportedSample) {
+  const std::string tool = VELK_STORE_BINARY;
+  const std::string usage = dir.file("usage.txt").string();
+  if (std::system((tool + " > " + usage + " 2>&1").c_str()) == -1) GTEST_SKIP() << "no shell to run velk-store";
+  std::ifstream help(usage);
+  const std::string text{std::istreambuf_iterator<char>(help), std::istreambuf_iterator<char>()};
+  if (text.find("import-telegram") == std::string::npos) GTEST_SKIP() << "velk-store cannot import an export yet";
+
+  const std::string key = "people-view-sample-key";
+  const auto file = dir.file("sample.db");
+  const std::string env = "VELK_STORE_KEY=" + key + " " + tool + " ";
+  const std::vector<std::string> steps = {"create '" + file.string() + "'",
+                                          "import-telegram '" + file.string() + "' '" VELK_SAMPLE_EXPORT "'",
+                                          "identity-pass '" + file.string() + "'"};
+  for (const auto& step : steps) {
+    ASSERT_EQ(std::system((env + step + " > /dev/null").c_str()), 0) << step;
+  }
+  open_window(std::make_shared<graph::Store>(graph::Store::build(graph::test::config_for(file, key))));
+  ASSERT_TRUE(people_ready());
+  auto state = view();
+  EXPECT_GE(state["total"].get<int>(), 29) << state.dump();
+  ASSERT_TRUE(run_until("window.velkPeople.select('Пётр Соловьёв')",
+                        "window.velkPeople.state().selected === 'Пётр Соловьёв'"));
+  keep_screenshot("people-view-sample.png");
 }
 
 }  // namespace
