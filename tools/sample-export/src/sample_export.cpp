@@ -1,7 +1,9 @@
 #include "tools/sample-export/src/sample_export.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <optional>
 #include <string_view>
 #include <vector>
 

@@ -309,7 +309,7 @@
     },
     select: (label) => {
       const row = state.rows.find((r) => r.label === label);
-      if (row) row && $("people-rows").querySelector(`tr[data-id="${CSS.escape(row.identityId)}"]`).click();
+      if (row) $("people-rows").querySelector(`tr[data-id="${CSS.escape(row.identityId)}"]`).click();
       return Boolean(row);
     },
     language: (language) => {
