@@ -243,7 +243,12 @@ TEST(SetupSequence, FirstStartMakesTheKeyAndOpensThenRepairsCanStopTheStart) {
     ASSERT_TRUE(slot);
     EXPECT_TRUE(slot->holds(*outcome->store));
     EXPECT_TRUE(home.states.find<AppState>());
-    EXPECT_FALSE(home.states.find<RecoveryRuntime>());
+    // Not in recovery mode: the recovery state is the idle one, without a reason.
+    const auto recovery = home.states.find<RecoveryRuntime>();
+    ASSERT_TRUE(recovery);
+    EXPECT_EQ(recovery->reason(), kRecoveryNone);
+    EXPECT_FALSE(recovery->record());
+    EXPECT_EQ(recovery->request_stop(false), RecoveryRuntime::Phase::idle);
     struct stat info {};
     ASSERT_EQ(::stat(home.context.directories.data_dir.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
