@@ -11,6 +11,11 @@ constexpr std::chrono::seconds kOwnerActiveRecheck{1};
 
 bool is_busy(const CommandError& error) { return error.code == kBusyCode; }
 
+// Set while the runner tells the local-model views about its own change:
+// listeners that re-request a run on every change must not turn one run into
+// an endless chain of runs.
+thread_local bool announcing_own_change = false;
+
 }  // namespace
 
 struct SubstrateRunner::Task {
@@ -32,6 +37,7 @@ SubstrateRunner::SubstrateRunner(SubstrateRunnerPorts ports, OperationRegistry o
       gate_(std::move(gate)) {}
 
 void SubstrateRunner::request() {
+  if (announcing_own_change) return;
   const auto pins = ports_.read_pins ? ports_.read_pins() : std::nullopt;
   bool start = false;
   std::uint64_t generation = 0;
@@ -172,7 +178,11 @@ void SubstrateRunner::step(const std::shared_ptr<Task>& task) {
       after_job(task, outcome, job);
     }
     if (outcome.end == SubstrateJobOutcome::End::succeeded || outcome.end == SubstrateJobOutcome::End::partial) {
-      if (ports_.graph_changed) ports_.graph_changed();
+      if (ports_.graph_changed) {
+        announcing_own_change = true;
+        ports_.graph_changed();
+        announcing_own_change = false;
+      }
       if (outcome.more_work) {
         bool start = false;
         std::uint64_t generation = 0;

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <array>
+#include <latch>
 #include <memory>
 #include <string>
 #include <utility>
@@ -26,11 +27,15 @@ constexpr std::array kNameMappings = {
 struct ThreadStart {
   std::string name;
   std::function<void()> body;
+  // Counted down once the name is set, so the name is visible when the
+  // spawn returns.
+  std::shared_ptr<std::latch> named;
 };
 
 void* run_thread(void* raw) {
   std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(raw));
   if (!start->name.empty()) ::pthread_setname_np(::pthread_self(), start->name.c_str());
+  start->named->count_down();
   // A worker that throws must not take the process down from a detached
   // thread; its own events report what went wrong.
   try {
@@ -50,7 +55,9 @@ std::string_view os_thread_name(std::string_view long_name) {
 }
 
 bool spawn_detached_thread(std::string_view long_name, std::function<void()> body) {
-  auto start = std::make_unique<ThreadStart>(ThreadStart{std::string(os_thread_name(long_name)), std::move(body)});
+  auto named = std::make_shared<std::latch>(1);
+  auto start =
+      std::make_unique<ThreadStart>(ThreadStart{std::string(os_thread_name(long_name)), std::move(body), named});
   pthread_attr_t attributes;
   if (::pthread_attr_init(&attributes) != 0) return false;
   ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
@@ -59,6 +66,7 @@ bool spawn_detached_thread(std::string_view long_name, std::function<void()> bod
   ::pthread_attr_destroy(&attributes);
   if (created != 0) return false;
   start.release();  // the thread owns it now
+  named->wait();
   return true;
 }
 
