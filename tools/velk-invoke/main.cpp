@@ -145,7 +145,10 @@ bool run_headless_setup(const std::filesystem::path& home, velk::desktop::StateR
     return false;
   }
   nlohmann::json line = {{"setup", outcome->recovery ? "recovery" : "open"}};
-  if (auto recovery = states.find<velk::desktop::RecoveryRuntime>()) line["reason"] = recovery->reason();
+  // An open workspace registers the recovery state too, idle and without a reason.
+  if (auto recovery = states.find<velk::desktop::RecoveryRuntime>(); recovery && outcome->recovery) {
+    line["reason"] = recovery->reason();
+  }
   std::cerr << to_line(line) << '\n';
   store = std::move(outcome->store);
   return true;

@@ -11,10 +11,13 @@
 
 #include "apps/desktop/src/resume_signal.h"
 #include "apps/desktop/src/security/security_state.h"
+#include "apps/desktop/src/workers/owner_interaction.h"
 #include "apps/desktop/src/workspace/operation_notifier.h"
 #include "apps/desktop/src/workspace/workspace_operation_gate.h"
 
 namespace velk::desktop {
+
+struct BackgroundWorkers;
 
 // The lifecycle stage is one byte, written by the shell's exit sequence and
 // read by every command guard without a lock.
@@ -39,6 +42,10 @@ struct AppState {
   std::shared_ptr<WorkspaceOperationGate> operation_gate = std::make_shared<WorkspaceOperationGate>();
   std::shared_ptr<OperationNotifier> operation_notifier = std::make_shared<OperationNotifier>();
   std::shared_ptr<ResumeSignal> resume_signal = std::make_shared<ResumeSignal>();
+  // The owner's last admitted command; background workers yield after it.
+  std::shared_ptr<OwnerInteraction> owner_interaction = std::make_shared<OwnerInteraction>();
+  // The shared members of the background workers; none until they start.
+  std::shared_ptr<BackgroundWorkers> workers;
 
   LifecycleStage lifecycle_stage() const { return lifecycle.load(std::memory_order_acquire); }
   void set_lifecycle_stage(LifecycleStage stage) { lifecycle.store(stage, std::memory_order_release); }

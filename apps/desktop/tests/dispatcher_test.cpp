@@ -127,6 +127,24 @@ TEST_F(GuardTest, RunningStagesLetCommandsThrough) {
   }
 }
 
+TEST_F(GuardTest, OnlyAdmittedCommandsCountAsTheOwnerAtWork) {
+  const auto state = open_workspace(kLifecycleRunning);
+  lock_workspace();
+  EXPECT_EQ(error_of(guard.invoke("settings_get", json::object())), "workspace_locked");
+  state->set_lifecycle_stage(kLifecycleClosing);
+  EXPECT_EQ(error_of(guard.invoke("security_status", json::object())), "workspace_unavailable");
+  EXPECT_FALSE(state->owner_interaction->last()) << "refused commands are not interactions";
+
+  state->set_lifecycle_stage(kLifecycleRunning);
+  const auto before = std::chrono::steady_clock::now();
+  guard.invoke("security_status", json::object());
+  const auto last = state->owner_interaction->last();
+  ASSERT_TRUE(last);
+  EXPECT_GE(*last, before);
+  EXPECT_TRUE(state->owner_interaction->within(std::chrono::steady_clock::now(), kOwnerActivityWindow));
+  EXPECT_FALSE(state->owner_interaction->within(*last + kOwnerActivityWindow, kOwnerActivityWindow));
+}
+
 TEST_F(GuardTest, LockedWorkspaceLetsOnlyTheFiveLockCommandsThrough) {
   lock_workspace();
   for (std::string_view name : kLockPassers) {

@@ -6,8 +6,10 @@
 
 #include <fstream>
 #include <regex>
+#include <thread>
 
 #include "apps/desktop/src/app_state.h"
+#include "apps/desktop/src/workers/substrate_request.h"
 #include "apps/desktop/src/workspace/workspace_slot.h"
 #include "native/testing/memory_keychain.h"
 #include "velk-graph/src/workspace/workspace_reset.h"
@@ -198,6 +200,30 @@ TEST(SetupSequence, RefusedKeyWriteLeavesNoDatabase) {
   EXPECT_EQ(home.diagnostics, (std::vector<SetupDiagnostic>{{"error", kEnvironmentFailed, "open"}}));
 }
 
+TEST(SetupSequence, TheOpenedWorkspaceGetsARealSubstrateRun) {
+  SetupHome home;
+  AsyncRuntime runtime(RuntimeOptions{2});
+  home.context.worker_start.runtime = &runtime;
+  auto outcome = run_setup(home.context);
+  ASSERT_TRUE(outcome) << outcome.error().describe();
+  ASSERT_FALSE(outcome->recovery);
+  const auto app = home.states.find<AppState>();
+  ASSERT_TRUE(app && app->workers);
+  // The identity pass and the projection refresh over the fresh workspace.
+  request_substrate_run(*app);
+  const auto& board = *app->workers->board;
+  for (int i = 0; i < 60'000; ++i) {
+    const auto state = board.lane(kActivitySubstrate).state;
+    if ((state == kLaneDone || state == kLaneFailed) && !app->workers->substrate->snapshot().runner_active) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(board.lane(kActivitySubstrate).state, kLaneDone);
+  EXPECT_EQ(board.lane(kActivitySubstrate).reason, kSubstrateReasonSucceeded);
+  EXPECT_EQ(board.lane(kActivityIdentityResolution).state, kLaneDone);
+  EXPECT_TRUE(app->workers->substrate->snapshot().substrate_current) << "built for the pins it left";
+  runtime.shutdown();
+}
+
 TEST(SetupSequence, WrongKeyRecordsTheKeyFailureAndShowsTheDialog) {
   SetupHome home;
   std::filesystem::create_directories(home.context.directories.data_dir);
@@ -243,7 +269,12 @@ TEST(SetupSequence, FirstStartMakesTheKeyAndOpensThenRepairsCanStopTheStart) {
     ASSERT_TRUE(slot);
     EXPECT_TRUE(slot->holds(*outcome->store));
     EXPECT_TRUE(home.states.find<AppState>());
-    EXPECT_FALSE(home.states.find<RecoveryRuntime>());
+    // Not in recovery mode: the recovery state is the idle one, without a reason.
+    const auto recovery = home.states.find<RecoveryRuntime>();
+    ASSERT_TRUE(recovery);
+    EXPECT_EQ(recovery->reason(), kRecoveryNone);
+    EXPECT_FALSE(recovery->record());
+    EXPECT_EQ(recovery->request_stop(false), RecoveryRuntime::Phase::idle);
     struct stat info {};
     ASSERT_EQ(::stat(home.context.directories.data_dir.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);

@@ -180,6 +180,8 @@ bool DesktopShell::set_up() {
   // No Secret Service: every read fails as unavailable and the set-up ends in
   // recovery mode "environment".
   setup.keychain = graph::open_keychain_store(graph::platform_keychain_setting(setup.bundle_identifier));
+  setup.worker_start.runtime = &runtime_;
+  setup.worker_start.notifier = states_.find<NativeNotifier>();
   auto outcome = run_setup(setup);
   if (!outcome) return false;
   workspace_ = std::move(outcome->store);

@@ -207,8 +207,8 @@ bool InvokeGuard::invoke(std::string_view name, nlohmann::json payload, Responde
   // `AppState` is a managed state of the shell, registered once the
   // workspace is open; until then this test passes.
   const StateRegistry* states = dispatcher_.managed_states();
-  if (const auto state = states != nullptr ? states->find<AppState>() : nullptr;
-      state && lifecycle_refuses_commands(state->lifecycle_stage())) {
+  const auto state = states != nullptr ? states->find<AppState>() : nullptr;
+  if (state && lifecycle_refuses_commands(state->lifecycle_stage())) {
     return reject_invoke(kWorkspaceUnavailableCode);
   }
   if (passes_while_locked(name)) {
@@ -219,6 +219,9 @@ bool InvokeGuard::invoke(std::string_view name, nlohmann::json payload, Responde
   } else if (security_snapshot(*security_).locked) {
     return reject_invoke(kWorkspaceLockedCode);
   }
+  // Every admitted command is the owner at work: background workers hold
+  // back for a while after it.
+  if (state && state->owner_interaction) state->owner_interaction->record(std::chrono::steady_clock::now());
   report_invocation(name);
   return dispatcher_.dispatch(name, std::move(payload), std::move(reply), std::move(channels));
 }

@@ -14,6 +14,8 @@
 namespace velk::desktop {
 
 using RecoveryReason = std::uint8_t;
+// The workspace opened: the recovery state is registered idle, without a reason.
+inline constexpr RecoveryReason kRecoveryNone = 0;
 inline constexpr RecoveryReason kRecoveryInterrupted = 3;
 inline constexpr RecoveryReason kRecoveryRestoreRequired = 6;
 inline constexpr RecoveryReason kRecoveryEnvironment = 8;

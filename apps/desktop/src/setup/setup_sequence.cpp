@@ -279,15 +279,21 @@ StepResult worker_facts(SetupRun& run) {
   return StepEnd::next;
 }
 
-// The least form of the worker start: the open workspace and the
-// application state become visible to the commands.
+// The open workspace becomes visible to the commands, then the background
+// workers start and register the application state.
 StepResult workers(SetupRun& run) {
   auto slot = std::make_shared<WorkspaceSlot>();
   slot->replace(run.outcome.store);
   run.context.states->manage(slot);
-  auto state = std::make_shared<AppState>();
-  state->security = run.context.lock_state;
-  run.context.states->manage(state);
+  auto& start = run.context.worker_start;
+  start.states = run.context.states;
+  start.store = run.outcome.store;
+  start.workspace = run.context.states->find<WorkspaceSlot>();
+  start.lock_state = run.context.lock_state;
+  start.crash_client = run.context.crash_client;
+  start.directories = run.context.directories;
+  start.refresh_local_models = run.outcome.facts.derived_work_pending;
+  if (auto started = start_background_workers(start); !started) return std::unexpected(std::move(started.error()));
   return StepEnd::next;
 }
 

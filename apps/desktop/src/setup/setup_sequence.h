@@ -25,6 +25,7 @@
 #include "apps/desktop/src/setup/recovery_runtime.h"
 #include "apps/desktop/src/setup/workspace_key.h"
 #include "apps/desktop/src/state_registry.h"
+#include "apps/desktop/src/workers/worker_start.h"
 #include "native/src/keychain/secret_store.h"
 #include "native/src/process_directories.h"
 #include "velk-graph/src/storage/startup_checks.h"
@@ -117,6 +118,10 @@ struct SetupContext {
   StartupRepairs repairs;
   // The start-up summary of the derived layers and the content counts.
   std::function<std::optional<graph::StartupSummary>(const graph::Store&)> read_startup_summary;
+  // The background worker start: the runtime, the notifier, the owners'
+  // slots and the thread spawner. The set-up fills in the states, the open
+  // store, the lock state, the crash client, the directories and the facts.
+  WorkerStartContext worker_start;
 };
 
 struct SetupOutcome {
