@@ -97,13 +97,16 @@ std::optional<std::string> read_capped(int fd) {
 enum class HandOver { delivered, nobody_listens, failed };
 
 HandOver hand_over(const sockaddr_un& addr, std::string_view message) {
+  // Refused before connecting: a connection closed without a message would
+  // reach the running instance as an empty hand-over.
+  if (message.size() > kMaxHandoverBytes) return HandOver::failed;
   Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.fd < 0) return HandOver::failed;
   if (::connect(fd.fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
     return errno == ECONNREFUSED || errno == ENOENT ? HandOver::nobody_listens : HandOver::failed;
   }
   if (!peer_is_us(fd.fd)) return HandOver::failed;
-  if (message.size() > kMaxHandoverBytes || !write_all(fd.fd, message)) return HandOver::failed;
+  if (!write_all(fd.fd, message)) return HandOver::failed;
   ::shutdown(fd.fd, SHUT_WR);
   // The instance answers one byte once it has taken the message.
   char ack = 0;
@@ -156,7 +159,8 @@ struct SingleInstance::Impl {
       if (client.fd < 0) continue;
       if (!peer_is_us(client.fd)) continue;
       auto message = read_capped(client.fd);
-      if (!message) continue;
+      // A start that connected and gave up sends nothing; that is no hand-over.
+      if (!message || message->empty()) continue;
       if (on_handover) on_handover(std::move(*message));
       const char ack = 1;
       write_all(client.fd, std::string_view(&ack, 1));

@@ -1,7 +1,12 @@
 #include "native/gtk/src/single_instance.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include <condition_variable>
 #include <mutex>
@@ -46,7 +51,22 @@ TEST(SingleInstance, SecondStartHandsOverAndTheFirstReceivesIt) {
   // A message over the cap is refused by the sender and never delivered.
   EXPECT_EQ(SingleInstance::claim(dir, std::string(kMaxHandoverBytes + 1, 'x'), nullptr, second),
             InstanceClaim::failed);
-  EXPECT_EQ(inbox.all().size(), 1u);
+  // A start that connects and closes without a message delivers nothing either.
+  {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const auto socket_path = (dir / "instance.sock").string();
+    ASSERT_LT(socket_path.size(), sizeof(addr.sun_path));
+    std::memcpy(addr.sun_path, socket_path.c_str(), socket_path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)), 0);
+    ::close(fd);
+  }
+  // The instance serves one connection at a time, so once the next hand-over
+  // is acknowledged every earlier connection has been handled.
+  EXPECT_EQ(SingleInstance::claim(dir, "next", nullptr, second), InstanceClaim::handed_over);
+  EXPECT_EQ(inbox.all(), (std::vector<std::string>{R"({"args":["velk"]})", "next"}));
 
   // Once the first is gone its socket goes too, and a new start is primary.
   first.reset();
