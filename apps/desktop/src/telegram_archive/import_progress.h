@@ -1,0 +1,55 @@
+#pragma once
+// Progress of a Telegram export import: the reports the import commands send
+// to the interface and the import's figures on the in-process workload board.
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace velk::desktop {
+class ProgressChannel;
+}
+
+namespace velk::desktop::telegram_archive {
+
+enum class ImportPhase : std::uint8_t { securing_artifact = 0, validating = 1, importing = 2, finalizing = 3, complete = 4 };
+std::string_view import_phase_text(ImportPhase phase);
+
+struct ImportProgress {
+  std::uint64_t bytes_processed = 0;
+  std::uint64_t total_bytes = 0;
+  std::uint64_t chats_processed = 0;
+  std::uint64_t messages_processed = 0;
+  std::uint64_t identities_found = 0;
+  ImportPhase phase = ImportPhase::validating;
+};
+
+// {"phase","bytesProcessed","totalBytes","chatsProcessed","messagesProcessed","identitiesFound"}.
+nlohmann::ordered_json import_progress_json(const ImportProgress& progress);
+
+// What the activity centre shows of the running import. Counters never go down.
+class ImportBoard {
+ public:
+  struct View {
+    std::optional<std::uint64_t> done;  // none: indeterminate
+    std::uint64_t total = 0;
+    std::uint64_t parsed_messages = 0;  // lane 0, stage "import_parse"
+    std::uint64_t chats = 0;
+    std::uint64_t messages = 0;
+    std::uint64_t identities = 0;
+  };
+  void record(const ImportProgress& progress);
+  View view() const;
+
+ private:
+  mutable std::mutex mutex_;
+  View view_;
+};
+
+// Records the report on the board and sends it on the channel (when there is
+// one); false when the channel refused it.
+bool report_import_progress(ImportBoard* board, ProgressChannel* channel, const ImportProgress& progress);
+
+}  // namespace velk::desktop::telegram_archive
