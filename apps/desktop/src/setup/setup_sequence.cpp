@@ -1,5 +1,7 @@
 #include "apps/desktop/src/setup/setup_sequence.h"
 
+#include "apps/desktop/src/source_import/source_import_state.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -288,6 +290,9 @@ StepResult workers(SetupRun& run) {
   auto state = std::make_shared<AppState>();
   state->security = run.context.lock_state;
   run.context.states->manage(state);
+  // Owner-picked imports: grants, pending selections and the runtime slot
+  // (headless picker and no-op ports until the shell and workers plug theirs in).
+  run.context.states->manage(std::make_shared<source_import::SourceImportState>());
   return StepEnd::next;
 }
 
