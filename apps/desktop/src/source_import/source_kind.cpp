@@ -28,6 +28,22 @@ std::string_view source_kind_text(SourceKind kind) {
   return "none";
 }
 
+std::string_view source_kind_display(SourceKind kind) {
+  switch (kind) {
+    case SourceKind::telegram: return "Telegram";
+    case SourceKind::linkedin: return "LinkedIn";
+    case SourceKind::facebook: return "Facebook";
+    case SourceKind::twitter: return "Twitter";
+    case SourceKind::gmail: return "Gmail";
+    case SourceKind::whatsapp: return "WhatsApp";
+    case SourceKind::vcard: return "VCard";
+    case SourceKind::apple: return "Apple";
+    case SourceKind::backup: return "Backup";
+    case SourceKind::none: break;
+  }
+  return "None";
+}
+
 std::optional<SourceKind> source_kind_from_text(std::string_view text) {
   for (const auto& [k, t] : kTexts) {
     if (t == text && k != SourceKind::none) return k;

@@ -22,5 +22,7 @@ enum class SourceKind : std::uint8_t {
 // "telegram", "linkedin", ... as stored and shown; "none" for 255.
 std::string_view source_kind_text(SourceKind kind);
 std::optional<SourceKind> source_kind_from_text(std::string_view text);
+// "Telegram", "LinkedIn", ... as account keys and claim labels write them.
+std::string_view source_kind_display(SourceKind kind);
 
 }  // namespace velk::desktop::source_import
