@@ -1,5 +1,6 @@
 #include "apps/desktop/src/telegram_archive/export_digest.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +20,16 @@ ByteReader descriptor_reader(int fd) {
       if (errno != EINTR) return export_error(StoreErrorKind::io_error);
     }
   };
+}
+
+ExportResult<OpenedExportFile> open_export_file(const native::VerifiedGrant& grant) {
+  auto fd = native::open_granted_file(grant);
+  if (!fd) return export_error(fd.error());
+  struct stat st{};
+  if (::fstat(fd->get(), &st) != 0) return export_error(StoreErrorKind::io_error);
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size > kMaxExportFileBytes) return export_error(StoreErrorKind::record_limit);
+  return OpenedExportFile{std::move(*fd), size};
 }
 
 ExportResult<std::string> digest_export_bytes(const ByteReader& read, std::uint64_t expected,

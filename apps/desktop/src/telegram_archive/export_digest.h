@@ -14,6 +14,13 @@ using ByteReader = std::function<ExportResult<std::size_t>(char* out, std::size_
 
 ByteReader descriptor_reader(int fd);
 
+// The granted file (a JSON or a ZIP) and its size; "record_limit" above 8 GiB.
+struct OpenedExportFile {
+  native::UniqueFd fd;
+  std::uint64_t size = 0;
+};
+ExportResult<OpenedExportFile> open_export_file(const native::VerifiedGrant& grant);
+
 // The lowercase hexadecimal BLAKE3 of exactly `expected` bytes. After each
 // block the progress callback gets (bytes so far, expected); more or fewer
 // bytes than expected is "artifact_integrity_error".

@@ -100,15 +100,13 @@ ExportResult<ZipEndRecord> find_zip_end_record(std::string_view tail, std::uint6
 }
 
 ExportResult<ExportZip> open_export_zip(const native::VerifiedGrant& grant) {
-  auto fd = native::open_granted_file(grant);
-  if (!fd) return export_error(fd.error());
-  struct stat st{};
-  if (::fstat(fd->get(), &st) != 0) return export_error(StoreErrorKind::io_error);
-  const auto size = static_cast<std::uint64_t>(st.st_size);
-  if (size > kMaxExportFileBytes) return export_error(StoreErrorKind::record_limit);
+  auto file = open_export_file(grant);
+  if (!file) return std::unexpected(file.error());
+  auto& fd = file->fd;
+  const std::uint64_t size = file->size;
   if (size <= kEndRecordBytes - 1) return export_error(StoreErrorKind::invalid_selection);
   std::string tail(static_cast<std::size_t>(std::min<std::uint64_t>(size, kEndSearchBytes)), '\0');
-  if (auto read = read_exactly_at(fd->get(), tail.data(), tail.size(), static_cast<off_t>(size - tail.size()));
+  if (auto read = read_exactly_at(fd.get(), tail.data(), tail.size(), static_cast<off_t>(size - tail.size()));
       !read) {
     return std::unexpected(read.error());
   }
@@ -118,9 +116,9 @@ ExportResult<ExportZip> open_export_zip(const native::VerifiedGrant& grant) {
     return export_error(StoreErrorKind::record_limit);
   }
   int error = 0;
-  zip_t* archive = zip_fdopen(fd->get(), ZIP_RDONLY, &error);
+  zip_t* archive = zip_fdopen(fd.get(), ZIP_RDONLY, &error);
   if (archive == nullptr) return export_error(StoreErrorKind::invalid_selection);
-  fd->release();  // the archive owns the descriptor now
+  fd.release();  // the archive owns the descriptor now
   return ExportZip(archive);
 }
 

@@ -8,17 +8,6 @@
 
 namespace velk::desktop::telegram_archive {
 
-std::string_view import_phase_text(ImportPhase phase) {
-  switch (phase) {
-    case ImportPhase::securing_artifact: return "securing_artifact";
-    case ImportPhase::validating: return "validating";
-    case ImportPhase::importing: return "importing";
-    case ImportPhase::finalizing: return "finalizing";
-    case ImportPhase::complete: return "complete";
-  }
-  return "validating";
-}
-
 nlohmann::ordered_json import_progress_json(const ImportProgress& progress) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["phase"] = import_phase_text(progress.phase);

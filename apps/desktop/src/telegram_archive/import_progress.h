@@ -8,23 +8,18 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "velk-graph/src/ingest/artifacts/import_progress.h"
+
 namespace velk::desktop {
 class ProgressChannel;
 }
 
 namespace velk::desktop::telegram_archive {
 
-enum class ImportPhase : std::uint8_t { securing_artifact = 0, validating = 1, importing = 2, finalizing = 3, complete = 4 };
-std::string_view import_phase_text(ImportPhase phase);
-
-struct ImportProgress {
-  std::uint64_t bytes_processed = 0;
-  std::uint64_t total_bytes = 0;
-  std::uint64_t chats_processed = 0;
-  std::uint64_t messages_processed = 0;
-  std::uint64_t identities_found = 0;
-  ImportPhase phase = ImportPhase::validating;
-};
+// The reports and phases are the import's own (velk-graph's ingest artifacts).
+using graph::ImportPhase;
+using graph::ImportProgress;
+using graph::import_phase_text;
 
 // {"phase","bytesProcessed","totalBytes","chatsProcessed","messagesProcessed","identitiesFound"}.
 nlohmann::ordered_json import_progress_json(const ImportProgress& progress);

@@ -169,13 +169,10 @@ ExportResult<TelegramExportDescriptor> check_folder(const native::VerifiedGrant&
 }
 
 ExportResult<TelegramExportDescriptor> check_file(const native::VerifiedGrant& grant, const ExportProgress& progress) {
-  auto fd = native::open_granted_file(grant);
-  if (!fd) return export_error(fd.error());
-  struct stat st{};
-  if (::fstat(fd->get(), &st) != 0) return export_error(StoreErrorKind::io_error);
-  const auto size = static_cast<std::uint64_t>(st.st_size);
-  if (size > kMaxExportFileBytes) return export_error(StoreErrorKind::record_limit);
-  auto head = read_prefix(descriptor_reader(fd->get()), 4);
+  auto file = open_export_file(grant);
+  if (!file) return std::unexpected(file.error());
+  const std::uint64_t size = file->size;
+  auto head = read_prefix(descriptor_reader(file->fd.get()), 4);
   if (!head) return std::unexpected(head.error());
   if (*head == std::string_view("PK\x03\x04", 4)) return check_zip(grant, progress);
   // The JSON itself: read again from its first byte.
