@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "test-support/src/temp_dir.h"
+#include "velk-graph/src/ingest/import_sink/export_owner.h"
+#include "velk-graph/src/sources/queued_source_account.h"
 #include "velk-graph/src/sources/source_import_job_rows.h"
 #include "velk-graph/src/storage/connection_pool.h"
 #include "velk-graph/src/writer_gate/import_gate.h"
@@ -244,6 +246,54 @@ TEST(ImportQueue, StoredRowsSurviveARestartAndABusyWriter) {
   queue->flush();
   EXPECT_EQ(queue->pending_row_changes(), 0u);
   EXPECT_EQ(graph::read_source_import_job_rows(store)->size(), 3u);  // b, late and next
+}
+
+TEST(ImportQueue, AddedExportsAreDetectedConfirmedAndKeyedByTheirOwner) {
+  Queue q;
+  const auto root = q.dir.file("export");
+  std::filesystem::create_directories(root);
+  const std::string json = R"({"personal_information":{"user_id":7,"first_name":"Ann"},"chats":[]})";
+  velk::testing::write_file(root / "result.json", json);
+  std::filesystem::create_directories(q.dir.file("empty"));
+  const auto added = q.queue->add_selections({{root, true}, {root, true}, {q.dir.file("empty"), true}});
+  ASSERT_EQ(added["acceptedJobIds"].size(), 2u);
+  EXPECT_EQ(added["rejectedCodes"], ReplyJson::array({"unsupported_export"}));
+  EXPECT_EQ(added["rejectedSelections"][0]["code"], "unsupported_export");
+  EXPECT_EQ(added["jobs"][0]["waitReason"], "owner_confirmation");
+  const auto first = added["acceptedJobIds"][0].get<std::string>();
+  const auto second = added["acceptedJobIds"][1].get<std::string>();
+
+  // Confirmation waits for detection.
+  EXPECT_EQ(q.queue->confirm(first, 1, {}), std::unexpected(std::string("invalid_job_action")));
+  for (const auto& id : {first, second}) ASSERT_TRUE(q.queue->detect(id).has_value());
+  const auto owner = graph::import_sink::detect_export_owner(
+      std::span(reinterpret_cast<const std::uint8_t*>(json.data()), json.size()));
+  ASSERT_TRUE(owner.has_value());
+  const auto key = graph::queued_source_account_key("telegram", owner->external_id);
+  EXPECT_EQ(q.queue->find(first)->account_key, "Telegram:" + key);
+  EXPECT_EQ(q.queue->confirm(first, 1, {}), std::unexpected(std::string("stale_revision")));
+  ASSERT_TRUE(q.queue->confirm(first, 2, {}).has_value());
+  ASSERT_TRUE(q.queue->confirm(first, 2, {}).has_value());  // repeated: no change
+  EXPECT_EQ(q.queue->find(first)->state, JobState::queued);
+  EXPECT_EQ(q.revision(first), 3u);
+  EXPECT_EQ(q.memory.rows.at(first).is_confirmed, true);
+
+  // The second export of the same account waits behind the first.
+  ASSERT_TRUE(q.queue->confirm(second, 2, {}).has_value());
+  const auto view = q.queue->snapshot(0, 50);
+  EXPECT_EQ(view["jobs"][0]["waitReason"], nullptr);
+  EXPECT_EQ(view["jobs"][1]["waitReason"], "same_account");
+  EXPECT_EQ(view["counts"]["queued"], 1);
+  EXPECT_EQ(view["counts"]["waiting"], 1);
+
+  // After a restart the confirmed job comes back interrupted and confirms
+  // itself again once resumed and detected.
+  q.queue = q.make();
+  ASSERT_EQ(q.queue->restore(), 2u);
+  ASSERT_TRUE(q.queue->apply_action(first, 1, "resume").has_value());
+  ASSERT_TRUE(q.queue->detect(first).has_value());
+  EXPECT_EQ(q.queue->find(first)->state, JobState::queued);
+  EXPECT_TRUE(q.queue->find(first)->confirmed);
 }
 
 }  // namespace

@@ -6,7 +6,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "apps/desktop/src/telegram_archive/telegram_export.h"
+#include "identity-resolution/src/normalize/email.h"
 #include "native/src/grant_access.h"
+#include "native/src/utf8_text.h"
+#include "velk-graph/src/storage/content_digest.h"
 #include "velk-graph/src/ingest/progressive/import_followups.h"
 #include "velk-graph/src/sources/source_import_job_rows.h"
 
@@ -271,6 +275,154 @@ QueueResult ImportQueue::apply_action(std::string_view id, std::uint64_t expecte
   return {};
 }
 
+namespace {
+
+// A book label: valid UTF-8, at most 120 characters and 256 bytes, no control character.
+bool valid_book_label(std::string_view label) {
+  if (label.size() > 256 || !native::is_valid_utf8(label)) return false;
+  std::size_t characters = 0;
+  for (std::size_t i = 0; i < label.size();) {
+    const auto lead = static_cast<unsigned char>(label[i]);
+    const std::size_t width = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    std::uint32_t code = lead;
+    if (width == 2) code = ((lead & 0x1Fu) << 6) | (static_cast<unsigned char>(label[i + 1]) & 0x3Fu);
+    if (code < 0x20 || (code >= 0x7F && code <= 0x9F)) return false;
+    i += width;
+    ++characters;
+  }
+  return characters <= 120;
+}
+
+}  // namespace
+
+QueueResult ImportQueue::confirm_locked(ImportJob& job, std::uint64_t expected_revision, ImportOptions options) {
+  if (!job.detection_done || job.state != JobState::awaiting_confirmation) return refuse("invalid_job_action");
+  if (expected_revision != job.revision) return refuse("stale_revision");
+  if (job.source == SourceKind::vcard &&
+      (!options.book_label || !valid_book_label(*options.book_label))) {
+    return refuse("invalid_selection");
+  }
+  if (job.source == SourceKind::gmail) {
+    job.account_key = fmt::format("{}:{}", source_kind_display(job.source), graph::blake3_hex(*options.owner_email));
+  }
+  job.confirmed = true;
+  job.confirmed_revision = expected_revision;
+  job.options = std::move(options);
+  job.state = JobState::queued;
+  job.finished_at.reset();
+  job.revision = expected_revision == UINT64_MAX ? expected_revision : expected_revision + 1;
+  mark_dirty_locked(job.id);
+  ++revision_;
+  return {};
+}
+
+QueueResult ImportQueue::confirm(std::string_view id, std::uint64_t expected_revision, ImportOptions options) {
+  {
+    std::lock_guard lock(mutex_);
+    ImportJob* job = find_locked(id);
+    if (job == nullptr) return refuse("import_job_not_found");
+    if (job->source == SourceKind::gmail) {
+      const auto normal = options.owner_email ? identity::normalize_email(*options.owner_email) : std::nullopt;
+      if (!normal) return refuse("invalid_selection");
+      options.owner_email = normal->text;
+    }
+    if (job->confirmed && job->confirmed_revision == expected_revision && job->options == options) return {};
+    if (auto confirmed = confirm_locked(*job, expected_revision, std::move(options)); !confirmed) return confirmed;
+  }
+  flush();
+  return {};
+}
+
+QueueResult ImportQueue::detect(std::string_view id) {
+  native::FileGrant grant;
+  SourceKind source;
+  {
+    std::lock_guard lock(mutex_);
+    const ImportJob* job = find_locked(id);
+    if (job == nullptr) return refuse("import_job_not_found");
+    grant = job->grant;
+    source = job->source;
+  }
+  // Only Telegram exports are recognised so far; their owner gives the key.
+  std::optional<std::string> account;
+  if (source == SourceKind::telegram) {
+    const auto verified = native::reopen_file_grant(grant);
+    if (!verified) return refuse(native::file_grant_error_code(verified.error()));
+    const auto described = telegram_archive::check_telegram_export(
+        *verified, [](std::uint64_t, std::uint64_t) { return telegram_archive::ExportStatus{}; });
+    if (!described) return std::unexpected(described.error());
+    auto key = telegram_archive::queued_telegram_account_key(*verified, *described);
+    if (!key) return std::unexpected(key.error());
+    account = std::move(*key);
+  }
+  {
+    std::lock_guard lock(mutex_);
+    ImportJob* job = find_locked(id);
+    if (job == nullptr) return refuse("import_job_not_found");
+    job->detection_done = true;
+    job->pausable = job->source != SourceKind::vcard;
+    if (account) job->account_key = fmt::format("{}:{}", source_kind_display(job->source), *account);
+    if (job->state == JobState::queued) job->state = JobState::awaiting_confirmation;
+    ++job->revision;
+    if (job->presupplied_confirmation) {
+      auto options = *std::move(job->presupplied_confirmation);
+      job->presupplied_confirmation.reset();
+      (void)confirm_locked(*job, job->revision, std::move(options));
+    }
+    mark_dirty_locked(job->id);
+    ++revision_;
+  }
+  flush();
+  return {};
+}
+
+ReplyJson ImportQueue::add_selections(const std::vector<Selection>& selections) {
+  std::vector<std::string> accepted;
+  ReplyJson rejected_codes = ReplyJson::array();
+  ReplyJson rejected = ReplyJson::array();
+  const auto refuse_selection = [&](std::string_view code, ReplyJson formats = ReplyJson::array()) {
+    rejected_codes.push_back(code);
+    ReplyJson entry = ReplyJson::object();
+    entry["code"] = code;
+    entry["candidateFormats"] = std::move(formats);
+    rejected.push_back(std::move(entry));
+  };
+  for (const auto& selection : selections) {
+    auto grant = native::build_file_grant(selection.path, selection.folder, std::chrono::steady_clock::now());
+    if (!grant) {
+      refuse_selection(native::file_grant_error_code(grant.error()));
+      continue;
+    }
+    // The format sniff: a Telegram export is the one format recognised so far.
+    const auto verified = native::reopen_file_grant(*grant);
+    const auto described =
+        verified ? telegram_archive::check_telegram_export(
+                       *verified, [](std::uint64_t, std::uint64_t) { return telegram_archive::ExportStatus{}; })
+                 : std::unexpected(std::string(native::file_grant_error_code(verified.error())));
+    if (!described) {
+      refuse_selection(described.error());
+      continue;
+    }
+    auto id = add_job(std::move(*grant), SourceKind::telegram, "telegram_export");
+    if (!id) {
+      refuse_selection(id.error());
+      continue;
+    }
+    accepted.push_back(std::move(*id));
+  }
+  std::lock_guard lock(mutex_);
+  ReplyJson out = snapshot_locked(0, kMaxSnapshotJobs);
+  ReplyJson reply = ReplyJson::object();
+  reply["revision"] = out["revision"];
+  if (!accepted.empty()) reply["acceptedJobIds"] = accepted;
+  reply["rejectedCodes"] = std::move(rejected_codes);
+  reply["rejectedSelections"] = std::move(rejected);
+  reply["jobs"] = out["jobs"];
+  reply["total"] = out["total"];
+  reply["counts"] = out["counts"];
+  return reply;
+}
+
 bool ImportQueue::begin_run(std::string_view id) {
   std::lock_guard lock(mutex_);
   ImportJob* job = find_locked(id);
@@ -383,6 +535,10 @@ void ImportQueue::flush() {
 
 ReplyJson ImportQueue::snapshot(std::size_t offset, std::size_t limit) const {
   std::lock_guard lock(mutex_);
+  return snapshot_locked(offset, limit);
+}
+
+ReplyJson ImportQueue::snapshot_locked(std::size_t offset, std::size_t limit) const {
   ReplyJson out = ReplyJson::object();
   out["revision"] = revision_;
   out["rejectedCodes"] = ReplyJson::array();

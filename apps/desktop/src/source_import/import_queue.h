@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <expected>
 #include <functional>
 #include <map>
@@ -116,6 +117,21 @@ class ImportQueue {
 
   QueueResult apply_action(std::string_view id, std::uint64_t expected_revision, std::string_view action);
 
+  // The owner confirms a detected job with its options.
+  QueueResult confirm(std::string_view id, std::uint64_t expected_revision, ImportOptions options);
+
+  // Adds owner-picked paths as jobs; the reply is the snapshot of the first
+  // page with the accepted ids and the refusals.
+  struct Selection {
+    std::filesystem::path path;
+    bool folder = false;
+  };
+  ReplyJson add_selections(const std::vector<Selection>& selections);
+
+  // Detection of an added or resumed job: what the export is and whose, and
+  // the confirmation a restored job brought along.
+  QueueResult detect(std::string_view id);
+
   // The worker's side: a job starts running, and its run ends. A result for a
   // job that was dismissed meanwhile is dropped with it.
   bool begin_run(std::string_view id);
@@ -140,6 +156,8 @@ class ImportQueue {
   void mark_dirty_locked(const std::string& id);
   void remove_locked(std::string_view id, std::uint64_t expected_revision);
   std::size_t unfinished_locked() const;
+  QueueResult confirm_locked(ImportJob& job, std::uint64_t expected_revision, ImportOptions options);
+  ReplyJson snapshot_locked(std::size_t offset, std::size_t limit) const;
 
   JobRows rows_;
   UnixClock now_;
