@@ -1,6 +1,7 @@
 #include "apps/desktop/src/source_import/runtime_task_slot.h"
 
 #include <algorithm>
+#include <thread>
 
 #include "apps/desktop/src/workspace/workspace_lease.h"
 
@@ -20,7 +21,7 @@ std::expected<RuntimeTask, CommandError> RuntimeTaskSlot::begin(std::optional<st
   {
     std::lock_guard lock(mutex_);
     const auto busy = std::unexpected(CommandError{std::string(kBusyCode)});
-    if (stopping_ || current_) return busy;
+    if (stopping_ || held_ || current_) return busy;
     if (reservation_ && (!requester || *requester != reservation_->holder)) return busy;
     const bool kind_claimed = std::any_of(claims_.begin(), claims_.end(), [&](const auto& c) { return c.kind == kind; });
     const bool own_claim = requester && std::any_of(claims_.begin(), claims_.end(), [&](const auto& c) {
@@ -61,11 +62,32 @@ void RuntimeTaskSlot::drop_claims(std::string_view holder) {
   std::erase_if(claims_, [&](const auto& c) { return c.holder == holder; });
 }
 
-bool RuntimeTaskSlot::cancel_current(SourceKind kind) {
+bool RuntimeTaskSlot::cancel_current(std::optional<SourceKind> kind) {
   std::lock_guard lock(mutex_);
-  if (!current_ || current_->kind != kind || !current_->run.cancel) return false;
+  if (!current_ || current_->flag != 1 || (kind && current_->kind != *kind) || !current_->run.cancel) return false;
   current_->run.cancel->store(true);
   return true;
+}
+
+std::expected<void, CommandError> RuntimeTaskSlot::hold(int checks, std::chrono::milliseconds interval) {
+  {
+    std::lock_guard lock(mutex_);
+    if (held_) return std::unexpected(CommandError{std::string(kBusyCode)});
+    held_ = true;
+    if (current_ && current_->run.cancel) current_->run.cancel->store(true);
+  }
+  for (int i = 0; i < checks; ++i) {
+    std::this_thread::sleep_for(interval);
+    std::lock_guard lock(mutex_);
+    if (!current_) return {};
+  }
+  release_hold();
+  return std::unexpected(CommandError{std::string(kBusyCode)});
+}
+
+void RuntimeTaskSlot::release_hold() {
+  std::lock_guard lock(mutex_);
+  held_ = false;
 }
 
 bool RuntimeTaskSlot::busy() const {

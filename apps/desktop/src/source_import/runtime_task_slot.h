@@ -3,6 +3,7 @@
 // rebuilds and automatic merges all take this slot, so only one of them runs
 // at a time. A queued job may reserve the slot across its pauses; source
 // claims keep two imports of one account apart.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -63,10 +64,19 @@ class RuntimeTaskSlot : public std::enable_shared_from_this<RuntimeTaskSlot> {
   bool add_claim(SourceClaim claim);
   void drop_claims(std::string_view holder);
 
-  // Sets the cancel flag of the current task when it is of `kind`; false when there is none.
-  bool cancel_current(SourceKind kind);
+  // Raises the cancel flag of the current task when it is cancellable (flag
+  // 1) and of `kind` (any kind when none); false when nothing was cancelled.
+  bool cancel_current(std::optional<SourceKind> kind = std::nullopt);
   bool busy() const;
   void stop();
+
+  // The hold of work that empties or replaces the workspace: no task may
+  // begin, and the current one is asked to stop. "busy" when already held or
+  // when the current task has not ended after `checks` looks `interval` apart
+  // (the hold is then given back).
+  std::expected<void, CommandError> hold(int checks = 500,
+                                         std::chrono::milliseconds interval = std::chrono::milliseconds(10));
+  void release_hold();
 
  private:
   friend class RuntimeTask;
@@ -88,6 +98,7 @@ class RuntimeTaskSlot : public std::enable_shared_from_this<RuntimeTaskSlot> {
   std::optional<Reservation> reservation_;
   std::vector<SourceClaim> claims_;
   bool stopping_ = false;
+  bool held_ = false;
 };
 
 }  // namespace velk::desktop::source_import

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "apps/desktop/src/source_import/import_queue.h"
 #include "apps/desktop/src/source_import/runtime_task_slot.h"
 #include "apps/desktop/src/source_import/source_kind.h"
 #include "apps/desktop/src/source_import/telegram_import_port.h"
@@ -69,6 +70,7 @@ struct ImportOutcome {
   std::uint64_t messages_added = 0;
   std::uint64_t people_added = 0;
   bool duplicate = false;
+  std::int64_t completed_at = 0;  // Unix seconds
 };
 
 class SourceImportState {
@@ -80,6 +82,8 @@ class SourceImportState {
   native::GrantNoteMap<std::string> social_selections;  // "twitter" or "facebook"
   native::GrantNoteMap<std::string> gmail_selections;   // the selection fingerprint
   std::shared_ptr<RuntimeTaskSlot> slot = std::make_shared<RuntimeTaskSlot>();
+  // The queue of the workspace, once the workspace is open.
+  std::shared_ptr<ImportQueue> queue;
   telegram_archive::ImportBoard board;
 
   // Ports; the defaults are the headless least forms.

@@ -7,6 +7,7 @@
 #include "apps/desktop/src/dispatch/command_registry.h"
 #include "apps/desktop/src/dispatch/command_run.h"
 #include "apps/desktop/src/dispatch/responder.h"
+#include "apps/desktop/src/run/clock_and_switch.h"
 #include "apps/desktop/src/source_import/source_import_state.h"
 #include "apps/desktop/src/telegram_archive/export_import.h"
 #include "apps/desktop/src/workspace/workspace_lease.h"
@@ -220,6 +221,7 @@ void import_telegram_file(CommandCall call, Responder reply) {
                                                                 imports.telegram_importer);
         ImportOutcome outcome;
         outcome.kind = SourceKind::telegram;
+        outcome.completed_at = now_unix_seconds();
         if (!figures) {
           outcome.code = outcome_code_of_error(figures.error());
           imports.record_outcome(outcome);
