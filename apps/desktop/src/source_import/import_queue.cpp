@@ -156,6 +156,11 @@ ImportJob* ImportQueue::find_locked(std::string_view id) {
   return it == jobs_.end() ? nullptr : &*it;
 }
 
+void ImportQueue::bump_locked() {
+  ++revision_;
+  changed_.notify_all();
+}
+
 void ImportQueue::mark_dirty_locked(const std::string& id) { dirty_[id] = ++change_counter_; }
 
 std::size_t ImportQueue::unfinished_locked() const {
@@ -173,6 +178,7 @@ void ImportQueue::remove_locked(std::string_view id, std::uint64_t expected_revi
 std::expected<std::string, std::string> ImportQueue::add_job(native::FileGrant grant, SourceKind source,
                                                              std::string format) {
   if (!is_file_source(source)) return refuse("unsupported_export");
+  std::string id;
   {
     std::lock_guard lock(mutex_);
     if (unfinished_locked() >= kMaxUnfinishedJobs) return refuse("import_queue_full");
@@ -185,13 +191,13 @@ std::expected<std::string, std::string> ImportQueue::add_job(native::FileGrant g
     job.format = std::move(format);
     job.created_at = now_();
     job.account_key = unknown_account_key(source);
+    id = job.id;
     jobs_.push_back(std::move(job));
-    mark_dirty_locked(jobs_.back().id);
-    ++revision_;
+    mark_dirty_locked(id);
+    bump_locked();
   }
   flush();
-  std::lock_guard lock(mutex_);
-  return jobs_.back().id;
+  return id;
 }
 
 QueueResult ImportQueue::apply_action(std::string_view id, std::uint64_t expected_revision, std::string_view text) {
@@ -213,7 +219,7 @@ QueueResult ImportQueue::apply_action(std::string_view id, std::uint64_t expecte
         job->error_code = "invalid_file_grant";
         job->revision = job->revision == UINT64_MAX ? job->revision : job->revision + 1;
         mark_dirty_locked(job->id);
-        ++revision_;
+        bump_locked();
         return refuse("invalid_file_grant");
       }
     }
@@ -237,6 +243,7 @@ QueueResult ImportQueue::apply_action(std::string_view id, std::uint64_t expecte
           job->phase = JobPhase::validation;
         }
         job->pause->store(false);
+        job->wait_reason.reset();
         job->state = JobState::queued;
         break;
       case JobAction::cancel:
@@ -254,6 +261,7 @@ QueueResult ImportQueue::apply_action(std::string_view id, std::uint64_t expecte
         job->error_code.reset();
         job->duplicate = false;
         job->committed_records = 0;
+        job->wait_reason.reset();
         job->run = new_run_handle();
         job->state = job->confirmed ? JobState::queued : JobState::awaiting_confirmation;
         break;
@@ -269,7 +277,7 @@ QueueResult ImportQueue::apply_action(std::string_view id, std::uint64_t expecte
         break;
     }
     if (*action != JobAction::dismiss || worker) mark_dirty_locked(std::string(id));
-    ++revision_;
+    bump_locked();
   }
   flush();
   return {};
@@ -312,7 +320,7 @@ QueueResult ImportQueue::confirm_locked(ImportJob& job, std::uint64_t expected_r
   job.finished_at.reset();
   job.revision = expected_revision == UINT64_MAX ? expected_revision : expected_revision + 1;
   mark_dirty_locked(job.id);
-  ++revision_;
+  bump_locked();
   return {};
 }
 
@@ -370,7 +378,7 @@ QueueResult ImportQueue::detect(std::string_view id) {
       (void)confirm_locked(*job, job->revision, std::move(options));
     }
     mark_dirty_locked(job->id);
-    ++revision_;
+    bump_locked();
   }
   flush();
   return {};
@@ -431,7 +439,7 @@ bool ImportQueue::begin_run(std::string_view id) {
   job->state = JobState::running;
   job->started_at = now_();
   ++job->revision;
-  ++revision_;
+  bump_locked();
   mark_dirty_locked(job->id);
   return true;
 }
@@ -444,7 +452,7 @@ void ImportQueue::finish_run(std::string_view id, std::expected<std::uint64_t, s
     if (job->dismiss_pending) {
       // Dismissed while it ran: the result goes with the job.
       remove_locked(id, job->last_action_revision);
-      ++revision_;
+      bump_locked();
     } else {
       job->active = false;
       job->finished_at = now_();
@@ -458,7 +466,7 @@ void ImportQueue::finish_run(std::string_view id, std::expected<std::uint64_t, s
         job->error_code = committed.error();
       }
       ++job->revision;
-      ++revision_;
+      bump_locked();
       mark_dirty_locked(job->id);
     }
   }
@@ -507,7 +515,7 @@ std::expected<std::size_t, std::string> ImportQueue::restore() {
     ++added;
   }
   std::stable_sort(jobs_.begin(), jobs_.end(), [](const ImportJob& a, const ImportJob& b) { return a.order < b.order; });
-  ++revision_;
+  bump_locked();
   return added;
 }
 
@@ -548,6 +556,7 @@ ReplyJson ImportQueue::snapshot_locked(std::size_t offset, std::size_t limit) co
     const ImportJob& job = jobs_[index];
     if (job.state == JobState::awaiting_confirmation) return "owner_confirmation";
     if (job.state != JobState::queued) return std::nullopt;
+    if (job.wait_reason) return std::string_view(*job.wait_reason);
     for (std::size_t other = 0; other < jobs_.size(); ++other) {
       const ImportJob& o = jobs_[other];
       const bool live = o.state == JobState::queued || o.state == JobState::running || o.state == JobState::pausing ||
@@ -615,6 +624,89 @@ std::optional<ImportJob> ImportQueue::find(std::string_view id) const {
   const auto it = std::find_if(jobs_.begin(), jobs_.end(), [&](const ImportJob& j) { return j.id == id; });
   if (it == jobs_.end()) return std::nullopt;
   return *it;
+}
+
+AdmissionLook ImportQueue::look(std::string_view id) const {
+  std::lock_guard lock(mutex_);
+  AdmissionLook out;
+  out.revision = revision_;
+  out.stopping = stopping_;
+  const auto it = std::find_if(jobs_.begin(), jobs_.end(), [&](const ImportJob& j) { return j.id == id; });
+  if (it == jobs_.end()) return out;
+  out.exists = true;
+  out.state = it->state;
+  out.source = it->source;
+  out.label = it->account_key;
+  out.other_running = std::any_of(jobs_.begin(), jobs_.end(), [&](const ImportJob& j) {
+    return j.id != id && j.detection_done && (j.state == JobState::running || j.state == JobState::pausing);
+  });
+  return out;
+}
+
+void ImportQueue::wait_for_change(std::uint64_t seen, std::optional<std::chrono::milliseconds> timeout) const {
+  std::unique_lock lock(mutex_);
+  const auto moved = [&] { return revision_ != seen || stopping_; };
+  if (timeout) {
+    changed_.wait_for(lock, *timeout, moved);
+  } else {
+    changed_.wait(lock, moved);
+  }
+}
+
+bool ImportQueue::settle_pause(std::string_view id) {
+  std::lock_guard lock(mutex_);
+  ImportJob* job = find_locked(id);
+  if (job == nullptr || (job->state != JobState::pausing && job->state != JobState::paused)) return false;
+  if (job->state == JobState::pausing) {
+    job->state = JobState::paused;
+    ++job->revision;
+    mark_dirty_locked(job->id);
+  }
+  bump_locked();
+  return true;
+}
+
+void ImportQueue::mark_waiting(std::string_view id, std::string_view reason) {
+  std::lock_guard lock(mutex_);
+  ImportJob* job = find_locked(id);
+  if (job == nullptr) return;
+  bool changed = job->wait_reason != reason;
+  job->wait_reason = std::string(reason);
+  if (job->state == JobState::running) {
+    job->state = JobState::queued;
+    job->finished_at.reset();
+    ++job->revision;
+    changed = true;
+  }
+  if (changed) bump_locked();
+}
+
+bool ImportQueue::mark_running(std::string_view id) {
+  std::lock_guard lock(mutex_);
+  ImportJob* job = find_locked(id);
+  if (job == nullptr || (job->state != JobState::queued && job->state != JobState::running)) return false;
+  if (job->state != JobState::running) ++job->revision;
+  job->state = JobState::running;
+  job->active = true;
+  if (!job->started_at) job->started_at = now_();
+  job->wait_reason.reset();
+  mark_dirty_locked(job->id);
+  bump_locked();
+  return true;
+}
+
+void ImportQueue::set_account(std::string_view id, std::string account_key) {
+  std::lock_guard lock(mutex_);
+  if (ImportJob* job = find_locked(id); job != nullptr && job->account_key != account_key) {
+    job->account_key = std::move(account_key);
+    bump_locked();
+  }
+}
+
+void ImportQueue::stop() {
+  std::lock_guard lock(mutex_);
+  stopping_ = true;
+  changed_.notify_all();
 }
 
 std::uint64_t ImportQueue::next_order() const {

@@ -4,6 +4,8 @@
 // interface reads, and the stored rows that let unfinished jobs survive a
 // restart. One mutex guards the queue; store writes happen outside it.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -89,6 +91,7 @@ struct ImportJob {
   std::optional<JobAction> last_action;
   std::uint64_t last_action_revision = 0;
   std::string account_key;
+  std::optional<std::string> wait_reason;  // as a worker stored it
   RunHandle run;
   std::shared_ptr<std::atomic<bool>> pause = std::make_shared<std::atomic<bool>>(false);
 };
@@ -106,6 +109,17 @@ JobRows store_job_rows(const graph::Store& store);
 bool validate_file_grant(const native::FileGrant& grant);
 
 using QueueResult = std::expected<void, std::string>;
+
+// What the admission gate reads of a job and the queue.
+struct AdmissionLook {
+  std::uint64_t revision = 0;
+  bool stopping = false;
+  bool exists = false;
+  JobState state = JobState::queued;
+  SourceKind source = SourceKind::none;
+  std::string label;  // the account key
+  bool other_running = false;  // another detected job runs or is pausing
+};
 
 class ImportQueue {
  public:
@@ -147,6 +161,19 @@ class ImportQueue {
   // The page offset .. offset + min(limit, 50) as the interface reads it.
   ReplyJson snapshot(std::size_t offset, std::size_t limit) const;
 
+  // The admission gate's side (see import_admission.h).
+  AdmissionLook look(std::string_view id) const;
+  // Waits until the queue changed since `seen` (or it stops); none: no time-out.
+  void wait_for_change(std::uint64_t seen, std::optional<std::chrono::milliseconds> timeout) const;
+  // A pausing job becomes paused; false when the job is neither.
+  bool settle_pause(std::string_view id);
+  // The job waits for `reason`; a running job goes back to queued.
+  void mark_waiting(std::string_view id, std::string_view reason);
+  // Admitted: running, no wait reason. False when the job may no longer run.
+  bool mark_running(std::string_view id);
+  void set_account(std::string_view id, std::string account_key);
+  void stop();
+
   std::optional<ImportJob> find(std::string_view id) const;
   std::uint64_t next_order() const;
   std::size_t pending_row_changes() const;
@@ -154,6 +181,7 @@ class ImportQueue {
  private:
   ImportJob* find_locked(std::string_view id);
   void mark_dirty_locked(const std::string& id);
+  void bump_locked();
   void remove_locked(std::string_view id, std::uint64_t expected_revision);
   std::size_t unfinished_locked() const;
   QueueResult confirm_locked(ImportJob& job, std::uint64_t expected_revision, ImportOptions options);
@@ -162,6 +190,8 @@ class ImportQueue {
   JobRows rows_;
   UnixClock now_;
   mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  bool stopping_ = false;
   std::vector<ImportJob> jobs_;
   std::uint64_t revision_ = 0;
   std::uint64_t next_order_ = 0;
