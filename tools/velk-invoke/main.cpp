@@ -1,7 +1,12 @@
 // velk-invoke: runs application commands through the real dispatcher,
 // headless, and prints each answer as one JSON line.
 //
-//   velk-invoke [--home DIR] [--pick PATH] <command> [json-args] [[--pick PATH] <command> [json-args]]...
+//   velk-invoke [--home DIR | --workspace FILE] [--pick PATH] <command> [json-args]
+//               [[--pick PATH] <command> [json-args]]...
+//
+// With --workspace, the workspace at FILE (made when it does not exist) is
+// the open workspace, keyed with the text of the environment variable
+// VELK_STORE_KEY (keys never come from arguments); no set-up runs.
 //
 // Commands run in order in one process (so selections and grants made by
 // one are there for the next); the first that fails ends the run. --pick
@@ -56,6 +61,9 @@
 #include "apps/desktop/src/security/security_state.h"
 #include "apps/desktop/src/source_import/source_import_state.h"
 #include "apps/desktop/src/state_registry.h"
+#include "apps/desktop/src/workspace/workspace_slot.h"
+#include "velk-graph/src/storage/key_material.h"
+#include "velk-graph/src/workspace/workspace_open.h"
 #include "velk-graph/src/storage/core_dumps.h"
 
 namespace {
@@ -68,7 +76,8 @@ using velk::desktop::InvokeGuard;
 using velk::desktop::SecurityRuntime;
 
 constexpr const char* kUsage =
-    "usage: velk-invoke [--home DIR] [--pick PATH] <command> [json-args] [[--pick PATH] <command> [json-args]]...\n";
+    "usage: velk-invoke [--home DIR | --workspace FILE] [--pick PATH] <command> [json-args] "
+    "[[--pick PATH] <command> [json-args]]...\n";
 
 // One command of the run: its name, its arguments, and the path the picker
 // answers while it runs.
@@ -177,7 +186,36 @@ bool run_headless_setup(const std::filesystem::path& home, velk::desktop::StateR
   return true;
 }
 
-int run(std::optional<std::filesystem::path> home, const std::vector<Step>& steps) {
+// Opens the workspace at `file` with the key in VELK_STORE_KEY and registers
+// it as the open workspace. False when it cannot be opened (already printed).
+bool open_named_workspace(const std::filesystem::path& file, velk::desktop::StateRegistry& states,
+                          const std::shared_ptr<SecurityRuntime>& security, std::optional<velk::graph::Store>& store) {
+  const char* key_text = std::getenv("VELK_STORE_KEY");
+  if (key_text == nullptr || *key_text == '\0') {
+    print_err(velk::graph::code_text(velk::graph::StoreErrorKind::database_key_error));
+    return false;
+  }
+  auto key = std::make_shared<velk::graph::KeyRecord>(velk::graph::SecretString(std::string(key_text)));
+  auto opened = velk::graph::open_workspace_store(file, std::move(key), velk::graph::static_upgrade_ladder());
+  if (!opened) {
+    print_err(opened.error().code());
+    return false;
+  }
+  store = std::move(*opened);
+  auto slot = std::make_shared<velk::desktop::WorkspaceSlot>();
+  slot->replace(store);
+  auto state = std::make_shared<AppState>();
+  state->security = security;
+  state->set_lifecycle_stage(velk::desktop::kLifecycleRunning);
+  states.manage(security);
+  states.manage(state);
+  states.manage(slot);
+  states.manage(velk::desktop::source_import::make_source_import_state(store));
+  return true;
+}
+
+int run(std::optional<std::filesystem::path> home, std::optional<std::filesystem::path> workspace,
+        const std::vector<Step>& steps) {
   CommandRegistry registry;
   velk::desktop::register_all_commands(registry);
 
@@ -186,6 +224,8 @@ int run(std::optional<std::filesystem::path> home, const std::vector<Step>& step
   std::optional<velk::graph::Store> store;
   if (home) {
     if (!run_headless_setup(*home, states, security, store)) return 1;
+  } else if (workspace) {
+    if (!open_named_workspace(*workspace, states, security, store)) return 1;
   } else {
     auto state = std::make_shared<AppState>();
     state->security = security;
@@ -252,12 +292,13 @@ int main(int argc, char** argv) {
   if (auto off = velk::graph::disable_core_dumps(); !off) return print_err(off.error().code());
   std::vector<std::string_view> args(argv + 1, argv + argc);
   std::optional<std::filesystem::path> home;
-  if (!args.empty() && args[0] == "--home") {
+  std::optional<std::filesystem::path> workspace;
+  if (!args.empty() && (args[0] == "--home" || args[0] == "--workspace")) {
     if (args.size() < 2 || args[1].empty()) {
       std::fputs(kUsage, stderr);
       return 2;
     }
-    home = std::filesystem::path(args[1]);
+    (args[0] == "--home" ? home : workspace) = std::filesystem::path(args[1]);
     args.erase(args.begin(), args.begin() + 2);
   }
   // The rest: commands, each optionally followed by its JSON arguments (any
@@ -286,7 +327,7 @@ int main(int argc, char** argv) {
   }
   int status = 1;
   try {
-    status = run(home, steps);
+    status = run(home, workspace, steps);
   } catch (...) {
     // A body is expected to answer with a code; anything escaping is reported
     // as the registry reports it, without the exception's text.

@@ -1,6 +1,5 @@
 #include "apps/desktop/src/setup/setup_sequence.h"
 
-#include "apps/desktop/src/run/clock_and_switch.h"
 #include "apps/desktop/src/source_import/source_import_state.h"
 
 #include <fcntl.h>
@@ -293,14 +292,7 @@ StepResult workers(SetupRun& run) {
   run.context.states->manage(state);
   // Owner-picked imports: grants, pending selections and the runtime slot
   // (headless picker and no-op ports until the shell and workers plug theirs in).
-  auto imports = std::make_shared<source_import::SourceImportState>();
-  if (run.outcome.store && !run.outcome.store->read_only()) {
-    // Unfinished queued imports come back interrupted; the owner resumes them.
-    imports->queue = std::make_shared<source_import::ImportQueue>(source_import::store_job_rows(*run.outcome.store),
-                                                                  [] { return now_unix_seconds(); });
-    (void)imports->queue->restore();
-  }
-  run.context.states->manage(imports);
+  run.context.states->manage(source_import::make_source_import_state(run.outcome.store));
   return StepEnd::next;
 }
 

@@ -2,7 +2,9 @@
 
 #include <array>
 
+#include "apps/desktop/src/run/clock_and_switch.h"
 #include "apps/desktop/src/run/run_handle.h"
+#include "velk-graph/src/storage/store.h"
 
 namespace velk::desktop::source_import {
 
@@ -37,6 +39,15 @@ std::string_view outcome_status_text(ImportOutcomeCode code) {
     case ImportOutcomeCode::cancelled: return "cancelled";
     default: return "failed";
   }
+}
+
+std::shared_ptr<SourceImportState> make_source_import_state(const std::optional<graph::Store>& store) {
+  auto imports = std::make_shared<SourceImportState>();
+  if (store && !store->read_only()) {
+    imports->queue = std::make_shared<ImportQueue>(store_job_rows(*store), [] { return now_unix_seconds(); });
+    (void)imports->queue->restore();
+  }
+  return imports;
 }
 
 void SourceImportState::record_outcome(ImportOutcome outcome) {

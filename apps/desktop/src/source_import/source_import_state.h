@@ -100,4 +100,8 @@ class SourceImportState {
   std::optional<ImportOutcome> last_outcome_;
 };
 
+// The state of an open workspace: with a writable store, its queue restored
+// from the stored rows (unfinished jobs come back interrupted).
+std::shared_ptr<SourceImportState> make_source_import_state(const std::optional<graph::Store>& store);
+
 }  // namespace velk::desktop::source_import
