@@ -19,14 +19,17 @@ nlohmann::ordered_json import_progress_json(const ImportProgress& progress) {
   return out;
 }
 
-void ImportBoard::record(const ImportProgress& progress) {
+void ImportBoard::record(const ImportProgress& progress, std::chrono::steady_clock::time_point now) {
   std::lock_guard lock(mutex_);
+  (void)graph::push_progress_sample(window_, now, progress.bytes_processed);
   if (progress.bytes_processed != 0 && progress.total_bytes != 0) {
     view_.done = std::min(progress.bytes_processed, progress.total_bytes);
     view_.total = progress.total_bytes;
+    view_.remaining = graph::estimate_remaining_time(window_, progress.bytes_processed, progress.total_bytes);
   } else {
     view_.done.reset();
     view_.total = 0;
+    view_.remaining.reset();
     if (progress.messages_processed != 0) view_.parsed_messages = progress.messages_processed;
   }
   view_.chats = std::max(view_.chats, progress.chats_processed);

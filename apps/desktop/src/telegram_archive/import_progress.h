@@ -1,6 +1,7 @@
 #pragma once
 // Progress of a Telegram export import: the reports the import commands send
 // to the interface and the import's figures on the in-process workload board.
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -30,17 +31,20 @@ class ImportBoard {
   struct View {
     std::optional<std::uint64_t> done;  // none: indeterminate
     std::uint64_t total = 0;
+    std::optional<std::chrono::seconds> remaining;  // from the recent rate
     std::uint64_t parsed_messages = 0;  // lane 0, stage "import_parse"
     std::uint64_t chats = 0;
     std::uint64_t messages = 0;
     std::uint64_t identities = 0;
   };
-  void record(const ImportProgress& progress);
+  void record(const ImportProgress& progress,
+              std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
   View view() const;
 
  private:
   mutable std::mutex mutex_;
   View view_;
+  graph::ProgressWindow window_;
 };
 
 // Records the report on the board and sends it on the channel (when there is
