@@ -82,3 +82,6 @@ velk_drop_pthread_flag(PkgConfig::VELK_NOTIFY)
 # --- Keychain: the Secret Service through libsecret ---
 pkg_check_modules(VELK_SECRET REQUIRED IMPORTED_TARGET libsecret-1)
 velk_drop_pthread_flag(PkgConfig::VELK_SECRET)
+
+# --- ZIP archives (the central-directory checks of picked exports) ---
+pkg_check_modules(VELK_ZIP REQUIRED IMPORTED_TARGET libzip)

@@ -1,5 +1,7 @@
 #include "native/src/file_grant.h"
 
+#include "native/src/grant_access.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,10 +11,6 @@
 
 namespace velk::native {
 namespace {
-
-std::int64_t nanoseconds(const struct timespec& t) {
-  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + static_cast<std::int64_t>(t.tv_nsec);
-}
 
 // Opens `path` for reading without following a final link and answers the
 // identity of what it opened, when it is of the wanted kind.
@@ -25,15 +23,7 @@ std::optional<FileIdentity> identity_of(const std::filesystem::path& path, bool 
   ::close(fd);
   if (!ok) return std::nullopt;
   if (directory ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) return std::nullopt;
-  FileIdentity identity;
-  identity.device = st.st_dev;
-  identity.inode = st.st_ino;
-  if (!directory) {
-    identity.size = static_cast<std::int64_t>(st.st_size);
-    identity.modified_ns = nanoseconds(st.st_mtim);
-    identity.changed_ns = nanoseconds(st.st_ctim);
-  }
-  return identity;
+  return identity_of_stat(st, directory);
 }
 
 std::unexpected<FileGrantError> invalid() { return std::unexpected(FileGrantError::invalid_file_grant); }
@@ -54,14 +44,16 @@ std::expected<FileGrant, FileGrantError> build_file_grant(const std::filesystem:
   // The resolved path must name the file that was opened, not one swapped in
   // meanwhile.
   const auto again = identity_of(canonical, directory);
-  if (!again || *again != *identity) return invalid();
+  if (!again || !file_identity_matches(*again, *identity, directory)) return invalid();
   return FileGrant{picked, std::move(canonical), *identity, directory, now};
 }
 
 std::expected<VerifiedGrant, FileGrantError> reopen_file_grant(const FileGrant& grant) {
   auto fresh = build_file_grant(grant.picked, grant.directory, grant.created);
-  if (!fresh || fresh->canonical != grant.canonical || fresh->identity != grant.identity) return invalid();
-  return VerifiedGrant{fresh->canonical, fresh->identity, fresh->directory};
+  if (!fresh || fresh->canonical != grant.canonical || !file_identity_matches(fresh->identity, grant.identity, grant.directory)) {
+    return invalid();
+  }
+  return VerifiedGrant{fresh->canonical, grant.identity, fresh->directory};
 }
 
 std::expected<VerifiedGrant, FileGrantError> open_fresh_grant(const FileGrant& grant,

@@ -36,7 +36,7 @@ struct FileIdentity {
   dev_t device = 0;
   ino_t inode = 0;
   std::optional<std::int64_t> size;
-  std::optional<std::int64_t> modified_ns;
+  std::optional<std::int64_t> modified_ns;  // none before 1970 or when not valid
   std::optional<std::int64_t> changed_ns;
   bool operator==(const FileIdentity&) const = default;
 };
@@ -119,6 +119,16 @@ class GrantNoteMap {
     }
     // The map's lock is released before the registry's is taken.
     for (const auto& gone : evicted) registry.remove(gone);
+  }
+
+  // Removes the note and answers it; the grant stays registered.
+  std::optional<Note> take(std::string_view id) {
+    std::lock_guard lock(mutex_);
+    const auto it = notes_.find(id);
+    if (it == notes_.end()) return std::nullopt;
+    auto value = std::move(it->second);
+    notes_.erase(it);
+    return value;
   }
 
   std::optional<Note> find(std::string_view id) const {

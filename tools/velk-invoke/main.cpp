@@ -1,7 +1,19 @@
-// velk-invoke: runs one application command through the real dispatcher,
-// headless, and prints its answer as one JSON line.
+// velk-invoke: runs application commands through the real dispatcher,
+// headless, and prints each answer as one JSON line.
 //
-//   velk-invoke [--home DIR] <command> [json-args]
+//   velk-invoke [--home DIR | --workspace FILE] [--pick PATH] <command> [json-args]
+//               [[--pick PATH] <command> [json-args]]...
+//
+// With --workspace, the workspace at FILE (made when it does not exist) is
+// the open workspace, keyed with the text of the environment variable
+// VELK_STORE_KEY (keys never come from arguments); no set-up runs.
+//
+// Commands run in order in one process (so selections and grants made by
+// one are there for the next); the first that fails ends the run. --pick
+// makes the file picker answer PATH for the commands that follow it: a
+// select command then makes its grant for that path without a window
+// (without --pick the picker is unavailable). In a JSON argument the text
+// "$grantId" stands for the "grantId" of the last reply that had one.
 //
 // With --home, the application's real set-up runs first, headless (a window
 // that shows nothing), with DIR as the home directory: its data and logs go
@@ -47,7 +59,11 @@
 #include "apps/desktop/src/runtime/async_runtime.h"
 #include "apps/desktop/src/runtime/progress_channel.h"
 #include "apps/desktop/src/security/security_state.h"
+#include "apps/desktop/src/source_import/source_import_state.h"
 #include "apps/desktop/src/state_registry.h"
+#include "apps/desktop/src/workspace/workspace_slot.h"
+#include "velk-graph/src/storage/key_material.h"
+#include "velk-graph/src/workspace/workspace_open.h"
 #include "velk-graph/src/storage/core_dumps.h"
 
 namespace {
@@ -59,7 +75,26 @@ using velk::desktop::Dispatcher;
 using velk::desktop::InvokeGuard;
 using velk::desktop::SecurityRuntime;
 
-constexpr const char* kUsage = "usage: velk-invoke [--home DIR] <command> [json-args]\n";
+constexpr const char* kUsage =
+    "usage: velk-invoke [--home DIR | --workspace FILE] [--pick PATH] <command> [json-args] "
+    "[[--pick PATH] <command> [json-args]]...\n";
+
+// One command of the run: its name, its arguments, and the path the picker
+// answers while it runs.
+struct Step {
+  std::string_view command;
+  std::optional<std::string_view> arguments;
+  std::optional<std::filesystem::path> pick;
+};
+
+// Replaces every string value "$grantId" with `grant_id`.
+void substitute_grant_id(nlohmann::json& value, const std::string& grant_id) {
+  if (value.is_string() && value.get_ref<const std::string&>() == "$grantId") {
+    value = grant_id;
+  } else if (value.is_structured()) {
+    for (auto& member : value) substitute_grant_id(member, grant_id);
+  }
+}
 
 // The tool's own codes for what never reaches the dispatcher.
 constexpr std::string_view kUnknownCommandCode = "unknown_command";
@@ -154,15 +189,36 @@ bool run_headless_setup(const std::filesystem::path& home, velk::desktop::StateR
   return true;
 }
 
-int run(std::optional<std::filesystem::path> home, std::string_view command,
-        std::optional<std::string_view> arguments_text) {
-  nlohmann::json arguments = nlohmann::json::object();
-  if (arguments_text) {
-    // Parsed without exceptions; the input is never echoed back.
-    arguments = nlohmann::json::parse(*arguments_text, nullptr, false);
-    if (arguments.is_discarded()) return print_err(kInvalidArgumentsCode);
+// Opens the workspace at `file` with the key in VELK_STORE_KEY and registers
+// it as the open workspace. False when it cannot be opened (already printed).
+bool open_named_workspace(const std::filesystem::path& file, velk::desktop::StateRegistry& states,
+                          const std::shared_ptr<SecurityRuntime>& security, std::optional<velk::graph::Store>& store) {
+  const char* key_text = std::getenv("VELK_STORE_KEY");
+  if (key_text == nullptr || *key_text == '\0') {
+    print_err(velk::graph::code_text(velk::graph::StoreErrorKind::database_key_error));
+    return false;
   }
+  auto key = std::make_shared<velk::graph::KeyRecord>(velk::graph::SecretString(std::string(key_text)));
+  auto opened = velk::graph::open_workspace_store(file, std::move(key), velk::graph::static_upgrade_ladder());
+  if (!opened) {
+    print_err(opened.error().code());
+    return false;
+  }
+  store = std::move(*opened);
+  auto slot = std::make_shared<velk::desktop::WorkspaceSlot>();
+  slot->replace(store);
+  auto state = std::make_shared<AppState>();
+  state->security = security;
+  state->set_lifecycle_stage(velk::desktop::kLifecycleRunning);
+  states.manage(security);
+  states.manage(state);
+  states.manage(slot);
+  states.manage(velk::desktop::source_import::make_source_import_state(store));
+  return true;
+}
 
+int run(std::optional<std::filesystem::path> home, std::optional<std::filesystem::path> workspace,
+        const std::vector<Step>& steps) {
   CommandRegistry registry;
   velk::desktop::register_all_commands(registry);
 
@@ -171,6 +227,8 @@ int run(std::optional<std::filesystem::path> home, std::string_view command,
   std::optional<velk::graph::Store> store;
   if (home) {
     if (!run_headless_setup(*home, states, security, store)) return 1;
+  } else if (workspace) {
+    if (!open_named_workspace(*workspace, states, security, store)) return 1;
   } else {
     auto state = std::make_shared<AppState>();
     state->security = security;
@@ -178,22 +236,56 @@ int run(std::optional<std::filesystem::path> home, std::string_view command,
     states.manage(security);
     states.manage(state);
   }
+  auto imports = states.find<velk::desktop::source_import::SourceImportState>();
+  if (!imports) {
+    imports = std::make_shared<velk::desktop::source_import::SourceImportState>();
+    states.manage(imports);
+  }
 
   AsyncRuntime runtime;
   const Dispatcher dispatcher(registry, velk::desktop::DispatchServices{&states, &runtime, nullptr});
   InvokeGuard guard(security, dispatcher, nullptr);
 
-  velk::desktop::InvocationChannels channels;
-  for (std::string_view key : {velk::desktop::kProgressChannelKey, velk::desktop::kFrameChannelKey}) {
-    channels.add(key, std::make_shared<velk::desktop::ProgressChannel>(std::make_shared<StderrProgressSink>(key)));
+  std::string last_grant_id;
+  int status = 0;
+  for (const auto& step : steps) {
+    nlohmann::json arguments = nlohmann::json::object();
+    if (step.arguments) {
+      // Parsed without exceptions; the input is never echoed back.
+      arguments = nlohmann::json::parse(*step.arguments, nullptr, false);
+      if (arguments.is_discarded()) {
+        status = print_err(kInvalidArgumentsCode);
+        break;
+      }
+      if (!last_grant_id.empty()) substitute_grant_id(arguments, last_grant_id);
+    }
+    imports->picker = [pick = step.pick](const velk::desktop::source_import::PickRequest&) {
+      using velk::desktop::source_import::PickOutcome;
+      return pick ? PickOutcome{PickOutcome::Kind::picked, *pick} : PickOutcome{};
+    };
+    velk::desktop::InvocationChannels channels;
+    for (std::string_view key : {velk::desktop::kProgressChannelKey, velk::desktop::kFrameChannelKey}) {
+      channels.add(key, std::make_shared<velk::desktop::ProgressChannel>(std::make_shared<StderrProgressSink>(key)));
+    }
+    const auto result = velk::desktop::wait_for_reply(step.command, [&](velk::desktop::Responder reply) {
+      return guard.invoke(step.command, std::move(arguments), std::move(reply), channels);
+    });
+    if (!result) {
+      status = print_err(kUnknownCommandCode);
+      break;
+    }
+    if (!*result) {
+      status = print_err(result->error());
+      break;
+    }
+    const auto& reply = **result;
+    if (reply.is_object() && reply.contains("grantId") && reply["grantId"].is_string()) {
+      last_grant_id = reply["grantId"].get<std::string>();
+    }
+    status = print_ok(reply);
   }
-  const auto result = velk::desktop::wait_for_reply(command, [&](velk::desktop::Responder reply) {
-    return guard.invoke(command, std::move(arguments), std::move(reply), channels);
-  });
   runtime.shutdown();
-  if (!result) return print_err(kUnknownCommandCode);
-  if (!*result) return print_err(result->error());
-  return print_ok(**result);
+  return status;
 }
 
 }  // namespace
@@ -203,21 +295,42 @@ int main(int argc, char** argv) {
   if (auto off = velk::graph::disable_core_dumps(); !off) return print_err(off.error().code());
   std::vector<std::string_view> args(argv + 1, argv + argc);
   std::optional<std::filesystem::path> home;
-  if (!args.empty() && args[0] == "--home") {
+  std::optional<std::filesystem::path> workspace;
+  if (!args.empty() && (args[0] == "--home" || args[0] == "--workspace")) {
     if (args.size() < 2 || args[1].empty()) {
       std::fputs(kUsage, stderr);
       return 2;
     }
-    home = std::filesystem::path(args[1]);
+    (args[0] == "--home" ? home : workspace) = std::filesystem::path(args[1]);
     args.erase(args.begin(), args.begin() + 2);
   }
-  if (args.empty() || args.size() > 2) {
+  // The rest: commands, each optionally followed by its JSON arguments (any
+  // word that is neither --pick nor a command name) and optionally preceded
+  // by --pick PATH.
+  std::vector<Step> steps;
+  std::optional<std::filesystem::path> pick;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--pick") {
+      if (i + 1 >= args.size() || args[i + 1].empty()) {
+        std::fputs(kUsage, stderr);
+        return 2;
+      }
+      pick = std::filesystem::path(args[++i]);
+      continue;
+    }
+    Step step{args[i], std::nullopt, pick};
+    if (i + 1 < args.size() && args[i + 1] != "--pick" && velk::desktop::find_catalogue_entry(args[i + 1]) == nullptr) {
+      step.arguments = args[++i];
+    }
+    steps.push_back(step);
+  }
+  if (steps.empty()) {
     std::fputs(kUsage, stderr);
     return 2;
   }
   int status = 1;
   try {
-    status = run(home, args[0], args.size() == 2 ? std::optional<std::string_view>(args[1]) : std::nullopt);
+    status = run(home, workspace, steps);
   } catch (...) {
     // A body is expected to answer with a code; anything escaping is reported
     // as the registry reports it, without the exception's text.

@@ -5,6 +5,7 @@
 #include "apps/desktop/src/dispatch/command_registry.h"
 #include "apps/desktop/src/person_review_ipc/policy_commands.h"
 #include "apps/desktop/src/shell/close_flush.h"
+#include "apps/desktop/src/source_import/telegram_commands.h"
 
 namespace velk::desktop {
 
@@ -16,6 +17,7 @@ void register_all_commands(CommandRegistry& registry) {
   person_review::register_commands(registry);
   register_agent_access_commands(registry);
   contacts::register_commands(registry);
+  source_import::register_commands(registry);
 }
 
 }  // namespace velk::desktop

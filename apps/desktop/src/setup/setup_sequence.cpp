@@ -10,6 +10,8 @@
 
 #include "apps/desktop/src/app_state.h"
 #include "apps/desktop/src/setup/lock_settings.h"
+#include "apps/desktop/src/source_import/source_import_state.h"
+#include "apps/desktop/src/workers/substrate_request.h"
 #include "apps/desktop/src/workspace/workspace_slot.h"
 #include "velk-graph/src/merge/feature_transactions.h"
 #include "velk-graph/src/storage/creation_leftovers.h"
@@ -294,6 +296,14 @@ StepResult workers(SetupRun& run) {
   start.directories = run.context.directories;
   start.refresh_local_models = run.outcome.facts.derived_work_pending;
   if (auto started = start_background_workers(start); !started) return std::unexpected(std::move(started.error()));
+  // Owner-picked imports: grants, pending selections and the runtime slot
+  // (headless picker until the shell plugs its own in). A committed import
+  // asks the background runner for the identity pass and projection refresh.
+  auto imports = source_import::make_source_import_state(run.outcome.store);
+  imports->substrate = [weak = std::weak_ptr<AppState>(start.app_state)](const graph::Store&) {
+    if (auto state = weak.lock()) request_substrate_run(*state);
+  };
+  run.context.states->manage(std::move(imports));
   return StepEnd::next;
 }
 
