@@ -61,6 +61,8 @@ target_compile_options(velk_blake3 PRIVATE -O2 -w)
 # --- Brotli (interface files are embedded compressed and served decompressed) ---
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(VELK_BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
+# ZIP archives: the one reader of an export packed into a ZIP file.
+pkg_check_modules(VELK_LIBZIP REQUIRED IMPORTED_TARGET libzip)
 
 # --- Window and web view (linked only by the desktop executable's shell) ---
 pkg_check_modules(VELK_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)

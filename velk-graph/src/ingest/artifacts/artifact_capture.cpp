@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "velk-graph/src/ingest/artifacts/import_attempts.h"
+#include "velk-graph/src/ingest/artifacts/import_write_hold.h"
 #include "velk-graph/src/storage/connection.h"
 #include "velk-graph/src/storage/content_digest.h"
 #include "velk-graph/src/storage/store_writer.h"
@@ -12,27 +13,6 @@
 
 namespace velk::graph {
 namespace {
-
-// The import flag taken by compare-and-set for one short write; refused at
-// once ("busy") while another import writer holds it.
-class ImportWriteHold {
- public:
-  static StoreResult<ImportWriteHold> take(const Store& store) {
-    auto& flag = store.import_gate().import_active;
-    bool expected = false;
-    if (!flag.compare_exchange_strong(expected, true, std::memory_order_acq_rel)) return fail(StoreErrorKind::busy);
-    return ImportWriteHold(&flag);
-  }
-  ImportWriteHold(ImportWriteHold&& other) noexcept : flag_(std::exchange(other.flag_, nullptr)) {}
-  ImportWriteHold& operator=(ImportWriteHold&&) = delete;
-  ~ImportWriteHold() {
-    if (flag_ != nullptr) flag_->store(false, std::memory_order_release);
-  }
-
- private:
-  explicit ImportWriteHold(std::atomic<bool>* flag) : flag_(flag) {}
-  std::atomic<bool>* flag_;
-};
 
 StoreStatus store_chunk(const Store& store, std::string_view artifact_id, std::int64_t ordinal,
                         std::span<const std::uint8_t> bytes) {

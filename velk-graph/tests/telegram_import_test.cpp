@@ -1,0 +1,337 @@
+// A Telegram export imported into the graph: whole in one transaction, and
+// in slices of any size, from a plain file and from a ZIP archive, all give
+// the same graph; the same bytes again are a duplicate; a second run over an
+// artifact under import is refused.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <fstream>
+
+#include "test-support/src/telegram_export_generator.h"
+#include "velk-graph/src/ingest/artifacts/artifact_capture.h"
+#include "velk-graph/src/ingest/artifacts/export_byte_sources.h"
+#include "velk-graph/src/ingest/progressive/telegram_archive_import.h"
+#include "velk-graph/src/ingest/progressive/telegram_queued_import.h"
+#include "velk-graph/src/storage/uuid_v7.h"
+#include "velk-graph/tests/support/person_graph.h"
+
+namespace velk::graph {
+namespace {
+
+// Every kind of section, two identical address-book rows, a row without a
+// phone, a chat ending before another begins, a message edited later.
+constexpr std::string_view kFixture = R"({
+ "about": "x",
+ "personal_information": {"user_id": 100, "first_name": "Owen", "last_name": "Park",
+   "phone_number": "+44 7700 900123", "username": "@owen", "bio": "Builds things"},
+ "contacts": {"about": "", "list": [
+   {"first_name": "Ann", "last_name": "Lee", "phone_number": "+44 7700 900001", "date_unixtime": "1600000000"},
+   {"first_name": "Ann", "last_name": "Lee", "phone_number": "+44 7700 900001", "date_unixtime": "1600000000"},
+   {"first_name": "Bob", "last_name": "", "phone_number": "", "date_unixtime": "1600000001"},
+   {"first_name": "Ёлка", "last_name": "Зимняя", "phone_number": "+7 916 000-00-01, +7 916 000 00 01"}]},
+ "frequent_contacts": {"list": [
+   {"id": 7, "category": "people", "type": "user", "name": "Ann", "rating": 0.5},
+   {"id": 8, "category": "people", "type": "user", "name": "Cy", "rating": 0.25}]},
+ "chats": {"about": "", "list": [
+  {"name": "Ann Lee", "type": "personal_chat", "id": 7, "messages": [
+    {"id": 1, "type": "message", "date_unixtime": "1700000000", "from": "Ann Lee", "from_id": "user7", "text": "hi"},
+    {"id": 2, "type": "message", "date_unixtime": "1700000100", "from": "Owen", "from_id": "user100", "text": "hello @owen"},
+    {"id": 3, "type": "service", "date_unixtime": "1700000200", "actor": "Owen", "actor_id": "user100",
+     "action": "phone_call", "duration_seconds": 30, "text": ""},
+    {"id": 4, "type": "message", "date_unixtime": "1700090000", "from": "Owen", "from_id": "user100", "text": "later"}]},
+  {"name": "Friends", "type": "private_supergroup", "id": 900, "messages": [
+    {"id": 10, "type": "message", "date_unixtime": "1700000000", "from": "Ann Lee", "from_id": "user7", "text": "a"},
+    {"id": 11, "type": "message", "date_unixtime": "1700000050", "from": "Cy", "from_id": "user8", "text": "b"},
+    {"id": 12, "type": "message", "date_unixtime": "1700000060", "from": "Owen", "from_id": "user100", "text": "c",
+     "reply_to_message_id": 10},
+    {"id": 13, "type": "message", "from": "Cy", "from_id": "user8", "text": "no time"}]},
+  {"name": "News", "type": "public_channel", "id": 901, "messages": [
+    {"id": "x1", "type": "message", "date_unixtime": "1700000000", "from": "News", "from_id": "channel901", "text": "n"}]},
+  {"name": null, "type": "saved_messages", "id": 100, "messages": []}
+ ]}
+})";
+
+std::string canonical_dump(Connection& c) {
+  // Random ids (public ids, artifact and attempt ids, row ids) are left out
+  // or named through their natural keys; so are the observation times,
+  // which are the artifact's creation time.
+  static const char* const kQueries[] = {
+      "SELECT c.external_id, c.kind, c.container_kind, ifnull(c.label,'-'), ifnull(p.external_id,'-'), "
+      "(SELECT COUNT(*) FROM chat_artifact_observation o WHERE o.chat_id = c.id) FROM chat c "
+      "LEFT JOIN source_identity p ON p.id = c.direct_peer_identity_id ORDER BY 1",
+      "SELECT a.platform, a.external_id, i.external_id, ifnull(i.label,'-'), i.is_owner, i.strength, "
+      "(SELECT COUNT(*) FROM identity_artifact_observation o WHERE o.identity_id = i.id) FROM source_identity i "
+      "JOIN source_account a ON a.id = i.account_id ORDER BY 1, 2, 3",
+      "SELECT c.external_id, m.external_id, m.message_type, ifnull(au.external_id,'-'), ifnull(m.occurred_at,'-'), "
+      "r.content_hash, r.revision_no, ifnull(r.search_text,'-'), r.payload_metadata_json, "
+      "(SELECT COUNT(*) FROM message_revision x WHERE x.message_id = m.id), "
+      "(SELECT COUNT(*) FROM message_artifact_observation o WHERE o.message_id = m.id) FROM message m "
+      "JOIN chat c ON c.id = m.chat_id LEFT JOIN source_identity au ON au.id = m.author_identity_id "
+      "JOIN message_revision r ON r.id = m.current_revision_id ORDER BY 1, 2",
+      "SELECT i.external_id, f.kind, f.value_norm, ii.display_value, ii.label, ii.provenance, "
+      "replace(replace(ii.observation_key, (SELECT id FROM artifact_blob), 'A'), i.public_id, 'P'), "
+      "f.frequency_generic FROM identity_identifier ii JOIN source_identity i ON i.id = ii.identity_id "
+      "JOIN identifier f ON f.id = ii.identifier_id ORDER BY 1, 7",
+      "SELECT i.external_id, a.field, a.value, a.provenance, replace(a.observation_key, (SELECT id FROM "
+      "artifact_blob), 'A') FROM identity_attribute_observation a JOIN source_identity i ON i.id = "
+      "a.identity_id ORDER BY 1, 2, 5",
+      "SELECT c.external_id, r.min_message_id, r.max_message_id, ifnull(r.min_occurred_at,'-'), "
+      "ifnull(r.max_occurred_at,'-') FROM archive_chat_range r JOIN chat c ON c.id = r.chat_id ORDER BY 1",
+      "SELECT c.external_id, a.channel, a.message_count, a.owner_sent_count, a.peer_sent_count, a.interaction_count, "
+      "ifnull(a.first_interaction_at,'-'), ifnull(a.last_interaction_at,'-'), a.owner_initiated_count, "
+      "ifnull(a.last_two_way_at,'-') FROM person_channel_aggregate a JOIN chat c ON c.public_id = a.conversation "
+      "ORDER BY 1",
+      "SELECT e.edge_kind, s.external_id, ifnull(t.external_id,'-'), c.external_id, e.message_count, "
+      "ifnull(e.last_interaction_at,'-'), ifnull(e.first_interaction_at,'-') FROM graph_edge_aggregate e "
+      "JOIN source_identity s ON s.id = e.source_identity_id LEFT JOIN source_identity t ON t.id = "
+      "e.target_identity_id JOIN chat c ON c.id = e.target_chat_id ORDER BY 1, 2, 4",
+      "SELECT category, rank, external_id, peer_type, rating FROM telegram_top_peer ORDER BY 1, 2",
+      "SELECT search_text FROM message_search_fts ORDER BY 1",
+      "SELECT chat_external_id, gap_after, gap_before, next_before, state FROM live_export_gap ORDER BY 1, 2",
+      "SELECT chats_count, messages_count, identities_count, unknown_fields, unknown_chat_types, "
+      "address_book_observation_count, telegram_has_frequent_contacts, telegram_call_metadata_checked "
+      "FROM artifact_blob",
+  };
+  std::string out;
+  for (const char* sql : kQueries) {
+    auto stmt = c.prepare(sql);
+    EXPECT_TRUE(stmt) << sql;
+    if (!stmt) continue;
+    while (true) {
+      auto row = stmt->step();
+      EXPECT_TRUE(row) << row.error().describe();
+      if (!row || !*row) break;
+      for (int i = 0; i < stmt->column_count(); ++i) out += stmt->column_text_or_empty(i) + "|";
+      out += "\n";
+    }
+    out += "--\n";
+  }
+  return out;
+}
+
+void write_file(const std::filesystem::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+}
+
+// A ZIP archive holding the export as <folder>/result.json.
+void write_zip(const std::filesystem::path& path, const std::string& export_json, bool encrypt = false) {
+  int error = 0;
+  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  ASSERT_NE(archive, nullptr);
+  zip_source_t* source = zip_source_buffer(archive, export_json.data(), export_json.size(), 0);
+  const zip_int64_t index = zip_file_add(archive, "DataExport/result.json", source, ZIP_FL_OVERWRITE);
+  ASSERT_GE(index, 0);
+  if (encrypt) {
+    ASSERT_EQ(zip_file_set_encryption(archive, static_cast<zip_uint64_t>(index), ZIP_EM_AES_256, "secret"), 0);
+  }
+  ASSERT_EQ(zip_close(archive), 0);
+}
+
+class TelegramImport : public ::testing::Test {
+ protected:
+  std::filesystem::path export_file(std::string_view json) {
+    const auto path = dir_.file("result-" + std::to_string(++files_) + ".json");
+    write_file(path, json);
+    return path;
+  }
+
+  static StoreResult<ImportSummary> queued(test::PersonGraph& g, const std::filesystem::path& path, bool zip,
+                                           std::size_t slice, CancelFlags stop = {}) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    auto source = zip ? open_zip_telegram_export(fd) : open_descriptor_source(fd);
+    if (!source) return fail(source.error());
+    TelegramFileImportOptions options;
+    options.slice_size = slice;
+    options.stop_chain = std::move(stop);
+    return run_telegram_file_import(g.store(), std::move(*source), options);
+  }
+
+  // Captures the bytes, then imports them whole.
+  static std::string whole(test::PersonGraph& g, const std::string& json) {
+    auto artifact = new_uuid_v7();
+    auto attempt = new_uuid_v7();
+    EXPECT_TRUE(artifact && attempt);
+    g.exec("INSERT INTO artifact_blob(id,byte_size,state,created_at) VALUES(?1,?2,'capturing',1700000000)", *artifact,
+           static_cast<std::int64_t>(json.size()));
+    import_sink::MemoryByteStream bytes(std::span(reinterpret_cast<const std::uint8_t*>(json.data()), json.size()));
+    ActivityProgressTarget progress(nullptr, nullptr);
+    auto captured = capture_artifact(
+        CaptureRequest{*attempt, {}, json.size(), bytes, g.store(), *artifact, progress, std::nullopt, 1700000000});
+    EXPECT_TRUE(captured) << captured.error().describe();
+    if (!captured) return {};
+    auto imported = import_telegram_artifact(g.store(), captured->artifact_id, {}, {}, json.size(), *attempt);
+    EXPECT_TRUE(imported) << imported.error().describe();
+    EXPECT_EQ(g.text("SELECT state FROM artifact_import_attempt WHERE id=?1", *attempt), "completed");
+    return canonical_dump(g.conn());
+  }
+
+  velk::testing::TempDir dir_;
+  int files_ = 0;
+};
+
+TEST_F(TelegramImport, WholeAndSlicedImportsGiveTheSameGraph) {
+  velk::testing::ExportGeneratorOptions options;
+  options.target_bytes = 96 * 1024;
+  options.messages_per_chat = 30;
+  const std::string generated = velk::testing::generate_telegram_export(options).json;
+  for (const std::string& json : {std::string(kFixture), generated}) {
+    std::string reference;
+    {
+      test::PersonGraph g;
+      reference = whole(g, json);
+    }
+    ASSERT_NE(reference.find("private_supergroup"), std::string::npos);
+    const auto plain = export_file(json);
+    const auto zipped = dir_.file("export-" + std::to_string(++files_) + ".zip");
+    write_zip(zipped, json);
+    for (const bool zip : {false, true}) {
+      for (const std::size_t slice : {std::size_t{1}, std::size_t{7}, std::size_t{1000}}) {
+        SCOPED_TRACE(::testing::Message() << "zip " << zip << " slice " << slice);
+        test::PersonGraph g;
+        auto result = queued(g, zip ? zipped : plain, zip, slice);
+        ASSERT_TRUE(result) << result.error().describe();
+        EXPECT_FALSE(result->duplicate);
+        EXPECT_EQ(canonical_dump(g.conn()), reference);
+        EXPECT_EQ(g.query("SELECT COUNT(*) FROM import_pending_range") +
+                      g.query("SELECT COUNT(*) FROM import_contact_counter"),
+                  0);
+        EXPECT_EQ(g.text("SELECT state FROM artifact_import_attempt"), "completed");
+      }
+    }
+  }
+}
+
+TEST_F(TelegramImport, FixtureRowsAndAggregates) {
+  test::PersonGraph g;
+  const std::string dump = whole(g, std::string(kFixture));
+  // Two identical address-book rows are two identities; the row without a
+  // phone is none; two texts of one number are one observation.
+  EXPECT_EQ(g.query("SELECT COUNT(*) FROM source_identity i JOIN source_account a ON a.id = i.account_id "
+                    "WHERE a.platform = 'address_book' AND i.external_id LIKE 'ab:%'"),
+            3);
+  EXPECT_EQ(g.query("SELECT COUNT(*) FROM identity_identifier ii JOIN source_identity i ON i.id = ii.identity_id "
+                    "WHERE i.label = 'Ёлка Зимняя'"),
+            1);
+  EXPECT_EQ(g.query("SELECT address_book_observation_count FROM artifact_blob"), 4);  // 3 rows and the owner
+  // The personal chat: four entries, the service entry counted only in the
+  // total; the owner opened no conversation at 1700000100 (100 s after the
+  // peer) but did at 1700090000; the two-way time is the older of both
+  // sides' latest message.
+  EXPECT_NE(dump.find("7|telegram_direct|4|2|1|0|1700000000|1700090000|1|1700000000|"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("direct|user100|user7|7|4|1700090000|1700000000|"), std::string::npos) << dump;
+  // The group: one edge per member; the untimed message still counts.
+  EXPECT_NE(dump.find("participated_in|user8|-|900|2|1700000050|1700000050|"), std::string::npos) << dump;
+  // Ranges only for chats with numeric message ids.
+  EXPECT_EQ(g.query("SELECT COUNT(*) FROM archive_chat_range"), 2);
+  EXPECT_EQ(g.text("SELECT group_concat(category||rank||external_id, ',') FROM telegram_top_peer"),
+            "people1user7,people2user8");
+  // The graph_edge_unique index is back after the load into an empty graph.
+  EXPECT_EQ(g.query("SELECT COUNT(*) FROM sqlite_master WHERE name = 'graph_edge_unique'"), 1);
+}
+
+TEST_F(TelegramImport, SameBytesAgainAreADuplicate) {
+  test::PersonGraph g;
+  const auto path = export_file(kFixture);
+  auto first = queued(g, path, false, 50);
+  ASSERT_TRUE(first) << first.error().describe();
+  const std::string before = canonical_dump(g.conn());
+  auto again = queued(g, path, false, 50);
+  ASSERT_TRUE(again) << again.error().describe();
+  EXPECT_TRUE(again->duplicate);
+  EXPECT_EQ(again->warnings, std::vector<std::string>{"exact_duplicate_reused"});
+  EXPECT_EQ(again->artifact_id, first->artifact_id);
+  EXPECT_EQ(again->messages_processed, first->messages_processed);
+  EXPECT_EQ(g.text("SELECT group_concat(state, ',') FROM (SELECT state FROM artifact_import_attempt ORDER BY "
+                   "selected_at, state)"),
+            "completed,duplicate");
+  EXPECT_EQ(g.query("SELECT COUNT(*) FROM artifact_blob"), 1);
+  EXPECT_EQ(canonical_dump(g.conn()), before);
+}
+
+TEST_F(TelegramImport, RefusedRunsAndBrokenExports) {
+  struct Case {
+    const char* name;
+    std::string json;
+    StoreErrorKind code;
+  };
+  const std::string start = R"({"personal_information":{"user_id":1,"first_name":"O"},"chats":{"list":[)";
+  const Case cases[] = {
+      {"export cut inside a chat", start + R"({"id":5,"type":"personal_chat","messages":[{"id":1,"type":"message")",
+       StoreErrorKind::malformed_json},
+      {"no owner", R"({"chats":{"list":[]}})", StoreErrorKind::owner_invariant},
+      {"not JSON", "nope", StoreErrorKind::malformed_json},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::PersonGraph g;
+    auto result = queued(g, export_file(c.json), false, 3);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, c.code);
+    EXPECT_EQ(g.text("SELECT state FROM artifact_import_attempt"), "failed");
+    EXPECT_EQ(g.query("SELECT COUNT(*) FROM message"), 0);
+  }
+  // A stop set before the run: the capture is refused and nothing remains.
+  test::PersonGraph g;
+  auto stop = std::make_shared<std::atomic<bool>>(true);
+  auto stopped = queued(g, export_file(kFixture), false, 3, {stop});
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().kind, StoreErrorKind::cancelled);
+  EXPECT_EQ(g.query("SELECT COUNT(*) FROM artifact_blob") + g.query("SELECT COUNT(*) FROM artifact_import_attempt"), 0);
+}
+
+TEST_F(TelegramImport, ZipSources) {
+  const std::string json(kFixture);
+  const auto encrypted = dir_.file("locked.zip");
+  write_zip(encrypted, json, true);
+  const int fd = ::open(encrypted.c_str(), O_RDONLY | O_CLOEXEC);
+  auto locked = open_zip_telegram_export(fd);
+  ASSERT_FALSE(locked);
+  EXPECT_EQ(locked.error().kind, StoreErrorKind::invalid_selection);
+
+  // A flipped byte inside the stored (uncompressed) member fails its CRC:
+  // the capture reports "io_error" and keeps nothing.
+  const auto damaged = dir_.file("damaged.zip");
+  {
+    int error = 0;
+    zip_t* archive = zip_open(damaged.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    ASSERT_NE(archive, nullptr);
+    zip_source_t* source = zip_source_buffer(archive, json.data(), json.size(), 0);
+    const zip_int64_t index = zip_file_add(archive, "result.json", source, ZIP_FL_OVERWRITE);
+    ASSERT_GE(index, 0);
+    ASSERT_EQ(zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0), 0);
+    ASSERT_EQ(zip_close(archive), 0);
+    std::fstream file(damaged, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(200);
+    file.put('#');
+  }
+  test::PersonGraph g;
+  const int damaged_fd = ::open(damaged.c_str(), O_RDONLY | O_CLOEXEC);
+  auto source = open_zip_telegram_export(damaged_fd);
+  ASSERT_TRUE(source) << source.error().describe();
+  auto result = run_telegram_file_import(g.store(), std::move(*source), {});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, StoreErrorKind::io_error);
+  EXPECT_EQ(g.query("SELECT COUNT(*) FROM artifact_blob"), 0);
+
+  const auto empty = dir_.file("empty.zip");
+  write_file(empty, "PK\x05\x06" + std::string(18, '\0'));
+  auto none = open_zip_telegram_export(::open(empty.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().kind, StoreErrorKind::unsupported_export);
+}
+
+TEST_F(TelegramImport, SecondRunOverAnArtifactUnderImportIsBusy) {
+  auto claim = ArtifactImportClaim::take("artifact-1");
+  ASSERT_TRUE(claim);
+  auto second = ArtifactImportClaim::take("artifact-1");
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().kind, StoreErrorKind::busy);
+  EXPECT_TRUE(ArtifactImportClaim::take("artifact-2"));
+}
+
+}  // namespace
+}  // namespace velk::graph
