@@ -12,9 +12,11 @@
 #include "test-support/src/telegram_export_generator.h"
 #include "velk-graph/src/ingest/artifacts/artifact_capture.h"
 #include "velk-graph/src/ingest/artifacts/export_byte_sources.h"
+#include "velk-graph/src/ingest/import_sink/telegram_import_context.h"
 #include "velk-graph/src/ingest/progressive/telegram_archive_import.h"
 #include "velk-graph/src/ingest/progressive/telegram_queued_import.h"
 #include "velk-graph/src/storage/uuid_v7.h"
+#include "velk-graph/src/writer_gate/import_gate.h"
 #include "velk-graph/tests/support/person_graph.h"
 
 namespace velk::graph {
@@ -322,6 +324,132 @@ TEST_F(TelegramImport, ZipSources) {
   auto none = open_zip_telegram_export(::open(empty.c_str(), O_RDONLY | O_CLOEXEC));
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().kind, StoreErrorKind::unsupported_export);
+}
+
+// Stops the run once `after` slices were committed; on the first
+// validating report (the bytes are stored) it can take the import flag as
+// another import would.
+class SliceWatcher final : public ImportProgressTarget {
+ public:
+  SliceWatcher(std::shared_ptr<std::atomic<bool>> stop, int after, std::atomic<bool>* import_flag = nullptr)
+      : stop_(std::move(stop)), after_(after), import_flag_(import_flag) {}
+  StoreStatus before_capture_chunk(const ImportProgress&) override { return {}; }
+  void after_capture_chunk(const ImportProgress& progress) override {
+    if (progress.phase == ImportPhase::validating && import_flag_ != nullptr) import_flag_->store(true);
+    if (progress.phase == ImportPhase::importing && ++slices_ == after_) stop_->store(true);
+  }
+  StoreStatus checkpoint_report(const ImportProgress&) override { return {}; }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> stop_;
+  int after_;
+  std::atomic<bool>* import_flag_;
+  int slices_ = 0;
+};
+
+TEST_F(TelegramImport, StoppedRunKeepsItsSlicesAndTheNextRunCompletesTheSameGraph) {
+  const std::string json(kFixture);
+  std::string reference;
+  {
+    test::PersonGraph g;
+    reference = whole(g, json);
+  }
+  test::PersonGraph g;
+  const auto path = export_file(json);
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  SliceWatcher watcher(stop, 3);
+  {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    auto source = open_descriptor_source(fd);
+    ASSERT_TRUE(source);
+    TelegramFileImportOptions options;
+    options.slice_size = 4;
+    options.stop_chain = {stop};
+    options.progress = &watcher;
+    auto stopped = run_telegram_file_import(g.store(), std::move(*source), options);
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().kind, StoreErrorKind::cancelled);
+  }
+  // Three slices of four records after the set-up's one.
+  EXPECT_EQ(g.text("SELECT state||' '||committed_records FROM artifact_import_attempt"), "cancelled 13");
+  EXPECT_EQ(g.query("SELECT COUNT(*) FROM import_pending_range"), 1);  // the first chat closed
+  EXPECT_EQ(g.query("SELECT COUNT(*) FROM archive_chat_range"), 0);
+  // One counter per distinct row: the two identical rows share theirs.
+  EXPECT_EQ(g.text("SELECT group_concat(next_occurrence, ',') FROM (SELECT next_occurrence FROM "
+                   "import_contact_counter ORDER BY 1)"),
+            "0,1");
+
+  auto again = queued(g, path, false, 4);
+  ASSERT_TRUE(again) << again.error().describe();
+  EXPECT_FALSE(again->duplicate);
+  EXPECT_EQ(canonical_dump(g.conn()), reference);
+  EXPECT_EQ(g.query("SELECT COUNT(*) FROM import_pending_range") + g.query("SELECT COUNT(*) FROM import_contact_counter"),
+            0);
+  EXPECT_EQ(g.query("SELECT COUNT(*) FROM message m WHERE (SELECT COUNT(*) FROM message_revision r WHERE "
+                    "r.message_id = m.id) <> 1"),
+            0);
+}
+
+TEST_F(TelegramImport, BusyStoreLeavesTheAttemptInterrupted) {
+  test::PersonGraph g;
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  SliceWatcher watcher(stop, 1000, &g.store().import_gate().import_active);
+  const int fd = ::open(export_file(kFixture).c_str(), O_RDONLY | O_CLOEXEC);
+  auto source = open_descriptor_source(fd);
+  ASSERT_TRUE(source);
+  TelegramFileImportOptions options;
+  options.progress = &watcher;
+  auto result = run_telegram_file_import(g.store(), std::move(*source), options);
+  g.store().import_gate().import_active.store(false);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, StoreErrorKind::busy);
+  EXPECT_EQ(g.text("SELECT state FROM artifact_import_attempt"), "interrupted");
+  EXPECT_EQ(g.text("SELECT state FROM artifact_blob"), "ready");
+}
+
+TEST_F(TelegramImport, RecordsOutOfOrderAreRefused) {
+  test::PersonGraph g;
+  const std::int64_t account = g.telegram();
+  const std::int64_t owner = g.identity(g.person("owner"), account, "user1", std::nullopt, true);
+  g.exec("INSERT INTO artifact_blob(id,content_hash,byte_size,state,created_at) VALUES('a1','h',0,'ready',1)");
+  import_sink::TelegramImportSettings settings;
+  settings.account_id = account;
+  settings.owner_identity_id = owner;
+  settings.owner_external_id = "user1";
+  settings.artifact_id = "a1";
+  struct Case {
+    const char* name;
+    std::vector<import_sink::StreamRecord> records;
+    StoreErrorKind code;
+  };
+  import_sink::ExportMessage message;
+  message.external_id = "1";
+  message.message_type = "message";
+  message.content_hash = "h";
+  const import_sink::TelegramChatHeader header{"5", "private_group", std::nullopt};
+  const Case cases[] = {
+      {"message before the chat start", {message}, StoreErrorKind::schema_error},
+      {"chat end without a chat", {import_sink::ChatEndRecord{}}, StoreErrorKind::schema_error},
+      {"two chat starts", {header, header}, StoreErrorKind::schema_error},
+      {"contact inside a chat", {header, import_sink::ContactRow{"A", std::nullopt, {"+79160000001"}, std::nullopt}},
+       StoreErrorKind::schema_error},
+      {"contact without an address book", {import_sink::ContactRow{"A", std::nullopt, {"+79160000001"}, std::nullopt}},
+       StoreErrorKind::schema_error},
+      {"another owner", {import_sink::OwnerRecord{{"user2", "X"}}}, StoreErrorKind::owner_invariant},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(g.conn().exec("BEGIN IMMEDIATE"));
+    import_sink::TelegramImportContext context(g.conn(), settings);
+    StoreStatus status;
+    for (import_sink::StreamRecord record : c.records) {
+      status = context.apply(std::move(record));
+      if (!status) break;
+    }
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().kind, c.code);
+    ASSERT_TRUE(g.conn().exec("ROLLBACK"));
+  }
 }
 
 TEST_F(TelegramImport, SecondRunOverAnArtifactUnderImportIsBusy) {
