@@ -183,6 +183,15 @@ TEST_F(TelegramImport, SameBytesAgainAreADuplicate) {
   const auto path = export_file(kFixture);
   auto first = queued(g, path, false, 50);
   ASSERT_TRUE(first) << first.error().describe();
+  // Group members have their group rows; the layer is current.
+  EXPECT_EQ(g.text("SELECT group_concat(i.external_id||':'||a.message_count||':'||a.account_keys, ' ') FROM "
+                   "(SELECT * FROM person_group_aggregate ORDER BY person_id) a JOIN source_identity i ON "
+                   "i.person_id = a.person_id AND i.account_id = (SELECT id FROM source_account WHERE "
+                   "platform='telegram') WHERE a.chat_external_id = '900'"),
+            "user100:1:telegram:1 user7:1:telegram:1 user8:2:telegram:1");
+  EXPECT_EQ(g.query("SELECT COUNT(*) FROM derived_layer_state WHERE layer='person_group_aggregate' AND "
+                    "source_change_seq = (SELECT seq FROM source_change_state)"),
+            1);
   const std::string before = test::telegram_graph_dump(g.conn());
   auto again = queued(g, path, false, 50);
   ASSERT_TRUE(again) << again.error().describe();

@@ -142,7 +142,14 @@ StoreResult<ImportSummary> run_telegram_file_import(const Store& store, OpenedBy
   }
   auto imported = validate_and_import(ValidatedImport{store, *captured, source.declared_size, options, progress,
                                                       *state, clock});
-  if (imported) return imported;
+  if (imported) {
+    // The import is committed; a failing layer refresh is answered without
+    // touching the completed attempt.
+    auto guard = lock_store_writer(store);
+    if (!guard) return fail(guard.error());
+    if (auto s = ensure_group_layers_current(store, unix_now_secs(), {}); !s) return fail(s.error());
+    return imported;
+  }
   const std::string_view final_state = final_attempt_state(imported.error(), options.stop_chain);
   (void)set_import_attempt_state(store, captured->attempt_id, final_state, unix_now_secs(), {}, clock);
   return fail(imported.error());
