@@ -16,13 +16,9 @@ namespace {
 
 StoreStatus store_chunk(const Store& store, std::string_view artifact_id, std::int64_t ordinal,
                         std::span<const std::uint8_t> bytes) {
-  auto hold = ImportWriteHold::take(store);
-  if (!hold) return fail(hold.error());
-  auto guard = lock_store_writer(store);
-  if (!guard) return fail(guard.error());
-  auto conn = store.connection();
-  if (!conn) return fail(conn.error());
-  return (*conn)->execute("INSERT INTO artifact_blob_chunk(artifact_id,ordinal,data) VALUES(?1,?2,?3)", artifact_id,
+  auto session = ImportWriteSession::open(store);
+  if (!session) return fail(session.error());
+  return session->conn().execute("INSERT INTO artifact_blob_chunk(artifact_id,ordinal,data) VALUES(?1,?2,?3)", artifact_id,
                           ordinal, BlobView(bytes));
 }
 
@@ -116,13 +112,9 @@ StoreResult<CaptureOutcome> capture_artifact(const CaptureRequest& request) {
     return fail(StoreErrorKind::artifact_integrity_error);
   }
 
-  auto hold = ImportWriteHold::take(request.store);
-  if (!hold) return fail(hold.error());
-  auto guard = lock_store_writer(request.store);
-  if (!guard) return fail(guard.error());
-  auto conn = request.store.connection();
-  if (!conn) return fail(conn.error());
-  Connection& c = **conn;
+  auto session = ImportWriteSession::open(request.store);
+  if (!session) return fail(session.error());
+  Connection& c = session->conn();
   if (auto s = c.exec("BEGIN IMMEDIATE"); !s) return fail(s.error());
   auto finished = finish_in_transaction(c, request, content_hash);
   if (!finished) {

@@ -5,7 +5,9 @@
 #include <atomic>
 #include <utility>
 
+#include "velk-graph/src/storage/connection_pool.h"
 #include "velk-graph/src/storage/store.h"
+#include "velk-graph/src/storage/store_writer.h"
 #include "velk-graph/src/writer_gate/import_gate.h"
 
 namespace velk::graph {
@@ -27,6 +29,25 @@ class ImportWriteHold {
  private:
   explicit ImportWriteHold(std::atomic<bool>* flag) : flag_(flag) {}
   std::atomic<bool>* flag_;
+};
+
+// One import write: the import flag, then the writer, then a pooled
+// connection; given back in the reverse order.
+struct ImportWriteSession {
+  ImportWriteHold hold;
+  WriterLock::Guard guard;
+  PooledConnection connection;
+
+  static StoreResult<ImportWriteSession> open(const Store& store) {
+    auto hold = ImportWriteHold::take(store);
+    if (!hold) return fail(hold.error());
+    auto guard = lock_store_writer(store);
+    if (!guard) return fail(guard.error());
+    auto connection = store.connection();
+    if (!connection) return fail(connection.error());
+    return ImportWriteSession{std::move(*hold), std::move(*guard), std::move(*connection)};
+  }
+  Connection& conn() const { return *connection; }
 };
 
 }  // namespace velk::graph

@@ -385,13 +385,9 @@ StoreResult<TelegramArtifactImport> import_telegram_artifact(const Store& store,
   if (import_sink::any_cancelled(stop_chain)) return fail(StoreErrorKind::cancelled);
   auto reader = new_artifact_chunk_reader(store, std::string(artifact_id), stop_chain);
 
-  auto hold = ImportWriteHold::take(store);
-  if (!hold) return fail(hold.error());
-  auto guard = lock_store_writer(store);
-  if (!guard) return fail(guard.error());
-  auto pooled = store.connection();
-  if (!pooled) return fail(pooled.error());
-  Connection& connection = **pooled;
+  auto session = ImportWriteSession::open(store);
+  if (!session) return fail(session.error());
+  Connection& connection = session->conn();
 
   // Everything from here to the commit is one transaction; any failure or
   // stop rolls it all back, the scratch table and the dropped index with it.

@@ -27,13 +27,9 @@ StoreStatus register_capturing_artifact(const Store& store, std::string_view art
   if (declared_size > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
     return fail(StoreErrorKind::record_limit);
   }
-  auto hold = ImportWriteHold::take(store);
-  if (!hold) return fail(hold.error());
-  auto guard = lock_store_writer(store);
-  if (!guard) return fail(guard.error());
-  auto conn = store.connection();
-  if (!conn) return fail(conn.error());
-  return (*conn)->execute("INSERT INTO artifact_blob(id,byte_size,state,created_at) VALUES(?1,?2,'capturing',?3)",
+  auto session = ImportWriteSession::open(store);
+  if (!session) return fail(session.error());
+  return session->conn().execute("INSERT INTO artifact_blob(id,byte_size,state,created_at) VALUES(?1,?2,'capturing',?3)",
                           artifact_id, static_cast<std::int64_t>(declared_size), now);
 }
 
@@ -80,13 +76,9 @@ StoreResult<ImportSummary> validate_and_import(const ValidatedImport& in) {
   if (!identities) return fail(identities.error());
   auto completed = retry_busy_write(
       [&]() -> StoreStatus {
-        auto hold = ImportWriteHold::take(in.store);
-        if (!hold) return fail(hold.error());
-        auto guard = lock_store_writer(in.store);
-        if (!guard) return fail(guard.error());
-        auto conn = in.store.connection();
-        if (!conn) return fail(conn.error());
-        return complete_telegram_artifact(**conn, in.captured.artifact_id, in.captured.attempt_id, *account, *summary,
+        auto session = ImportWriteSession::open(in.store);
+        if (!session) return fail(session.error());
+        return complete_telegram_artifact(session->conn(), in.captured.artifact_id, in.captured.attempt_id, *account, *summary,
                                           *identities, unix_now_secs());
       },
       {}, in.clock);
