@@ -206,6 +206,35 @@ TEST_F(TelegramImport, SameBytesAgainAreADuplicate) {
   EXPECT_EQ(test::telegram_graph_dump(g.conn()), before);
 }
 
+TEST_F(TelegramImport, DuplicateOfAnArchiveWithUncheckedCallsReplaysWhatOnlyTheArchiveKnows) {
+  test::PersonGraph g;
+  const auto path = export_file(kFixture);
+  auto first = queued(g, path, false, 50);
+  ASSERT_TRUE(first) << first.error().describe();
+  const std::string before = test::telegram_graph_dump(g.conn());
+  // As an import made before call outcomes and frequent contacts were kept.
+  g.exec("UPDATE message_revision SET payload_metadata_json = '{\"action\":\"phone_call\"}' WHERE "
+         "payload_metadata_json LIKE '%phone_call%'");
+  g.exec("DELETE FROM telegram_top_peer");
+  g.exec("UPDATE artifact_blob SET telegram_call_metadata_checked = 0, telegram_has_frequent_contacts = 0");
+  auto again = queued(g, path, false, 50);
+  ASSERT_TRUE(again) << again.error().describe();
+  EXPECT_TRUE(again->duplicate);
+  // The outcome is merged into the stored metadata (its keys after the
+  // stored ones); everything else is as the first import left it.
+  const std::string merged = R"({"action":"phone_call","duration_seconds":30,"discard_reason":null})";
+  EXPECT_EQ(g.text("SELECT payload_metadata_json FROM message_revision WHERE payload_metadata_json LIKE "
+                   "'%phone_call%'"),
+            merged);
+  std::string after = test::telegram_graph_dump(g.conn());
+  after.replace(after.find(merged), merged.size(),
+                R"({"action":"phone_call","discard_reason":null,"duration_seconds":30})");
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(g.text("SELECT group_concat(state, ',') FROM (SELECT state FROM artifact_import_attempt ORDER BY "
+                   "selected_at, state)"),
+            "completed,duplicate");
+}
+
 TEST_F(TelegramImport, RefusedRunsAndBrokenExports) {
   struct Case {
     const char* name;

@@ -6,6 +6,7 @@
 #include "velk-graph/src/ingest/artifacts/import_write_hold.h"
 #include "velk-graph/src/ingest/progressive/import_followups.h"
 #include "velk-graph/src/ingest/progressive/telegram_archive_import.h"
+#include "velk-graph/src/ingest/progressive/telegram_archive_replay.h"
 #include "velk-graph/src/storage/blake3_helper.h"
 #include "velk-graph/src/storage/clock.h"
 #include "velk-graph/src/storage/connection.h"
@@ -39,6 +40,11 @@ std::string_view final_attempt_state(const StoreError& error, const CancelFlags&
   return "failed";
 }
 
+const std::atomic<bool>& paused(const TelegramFileImportOptions& options) {
+  static const std::atomic<bool> kNeverPaused{false};
+  return options.pause_requested ? *options.pause_requested : kNeverPaused;
+}
+
 std::uint64_t counted_records(const TelegramExportSummary& summary) {
   // Owner, contacts, two records per chat and one per message.
   return 1 + summary.contacts + 2 * summary.chats + summary.messages;
@@ -66,10 +72,9 @@ StoreResult<ImportSummary> validate_and_import(const ValidatedImport& in) {
   if (auto s = in.state.set_record_total(counted_records(*summary) + 1); !s) return fail(s.error());
   in.progress.after_capture_chunk(ImportProgress{in.size, in.size, 0, 0, 0, ImportPhase::validating});
 
-  static const std::atomic<bool> kNeverPaused{false};
-  const std::atomic<bool>& paused = in.options.pause_requested ? *in.options.pause_requested : kNeverPaused;
-  SlicedImportRun run{in.store,   in.captured.artifact_id, in.captured.attempt_id, in.size, stop, paused, in.state,
-                      in.progress, in.options.slice_size,   in.clock};
+  SlicedImportRun run{in.store, in.captured.artifact_id, in.captured.attempt_id, in.size,
+                      stop,     paused(in.options),      in.state,               in.progress,
+                      in.options.slice_size, in.clock};
   auto account = import_telegram_archive_chats(run, *summary);
   if (!account) return fail(account.error());
   auto identities = count_account_identities(in.store, *account);
@@ -129,11 +134,21 @@ StoreResult<ImportSummary> run_telegram_file_import(const Store& store, OpenedBy
     if (auto removed = delete_artifact(store, *artifact_id); !removed) return fail(removed.error());
     return fail(captured.error());
   }
-  if (captured->already_complete) {
-    return duplicate_import_summary(store, captured->artifact_id, captured->attempt_id);
-  }
-  auto imported = validate_and_import(ValidatedImport{store, *captured, source.declared_size, options, progress,
-                                                      *state, clock});
+  auto imported = [&]() -> StoreResult<ImportSummary> {
+    if (!captured->already_complete) {
+      return validate_and_import(
+          ValidatedImport{store, *captured, source.declared_size, options, progress, *state, clock});
+    }
+    auto summary = duplicate_import_summary(store, captured->artifact_id, captured->attempt_id);
+    if (!summary) return summary;
+    auto done = complete_duplicate_telegram_archive(
+        DuplicateCompletion{store, captured->artifact_id, captured->attempt_id, source.declared_size,
+                            summary->messages_processed, *state, options.stop_chain, paused(options), progress,
+                            clock});
+    if (!done) return fail(done.error());
+    return summary;
+  }();
+  if (imported && captured->already_complete) return imported;
   if (imported) {
     // The import is committed; a failing layer refresh is answered without
     // touching the completed attempt.
