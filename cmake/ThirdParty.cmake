@@ -61,6 +61,9 @@ target_compile_options(velk_blake3 PRIVATE -O2 -w)
 # --- Brotli (interface files are embedded compressed and served decompressed) ---
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(VELK_BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
+# ZIP archives: the reader of an export packed into a ZIP file and the
+# central-directory checks of a picked one.
+pkg_check_modules(VELK_LIBZIP REQUIRED IMPORTED_TARGET libzip)
 
 # --- Window and web view (linked only by the desktop executable's shell) ---
 pkg_check_modules(VELK_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
@@ -82,6 +85,3 @@ velk_drop_pthread_flag(PkgConfig::VELK_NOTIFY)
 # --- Keychain: the Secret Service through libsecret ---
 pkg_check_modules(VELK_SECRET REQUIRED IMPORTED_TARGET libsecret-1)
 velk_drop_pthread_flag(PkgConfig::VELK_SECRET)
-
-# --- ZIP archives (the central-directory checks of picked exports) ---
-pkg_check_modules(VELK_ZIP REQUIRED IMPORTED_TARGET libzip)

@@ -10,6 +10,11 @@
 //                                     and upgrade, verify, maintain); prints the version
 //   velk-store identity-pass <file> [--workers N]
 //                                     one identity pass; prints its report as JSON
+//   velk-store import-telegram <file> <export.json | export.zip> [--slice N]
+//                                     the start-up sweep of interrupted imports, then
+//                                     the queued import of a Telegram export (a ZIP
+//                                     archive holding result.json is read in place);
+//                                     prints the result as JSON
 //
 // The key comes from the environment variable VELK_STORE_KEY or from
 // --key-file <path>, never from an argument (arguments show up in `ps`). A key
@@ -41,6 +46,8 @@
 #include <nlohmann/json.hpp>
 
 #include "velk-graph/src/identity_store/identity_pass.h"
+#include "velk-graph/src/ingest/artifacts/import_attempts.h"
+#include "velk-graph/src/ingest/progressive/telegram_queued_import.h"
 #include "velk-graph/src/storage/core_dumps.h"
 #include "velk-graph/src/storage/backup_snapshot.h"
 #include "velk-graph/src/storage/migration/schema_description.h"
@@ -61,6 +68,7 @@ constexpr const char* kUsage =
     "  create <file> [--version N]  create a keyed workspace at schema version N\n"
     "  open <file>          open (create or upgrade) as the application does; print the version\n"
     "  identity-pass <file> [--workers N]  run one identity pass, print the report as JSON\n"
+    "  import-telegram <file> <export.json|.zip> [--slice N]  import a Telegram export, print the result\n"
     "  ladder-digests       print the upgrade ladder's description digests as C++ source\n"
     "The key is read from VELK_STORE_KEY or from --key-file.\n";
 
@@ -280,6 +288,25 @@ int run_open(const std::string& path, SecretString key) {
   return 0;
 }
 
+// The export is opened once, without following a final link, and read
+// through that descriptor; a ZIP archive is told by its first bytes.
+int run_import_telegram(const Store& store, const std::string& export_path, std::size_t slice) {
+  if (auto swept = mark_interrupted_imports(store); !swept) return fail_with(swept.error().code());
+  const int fd = ::open(export_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return fail_with("io_error", std::generic_category().message(errno));
+  unsigned char magic[4] = {};
+  const bool zip = ::pread(fd, magic, sizeof magic, 0) == 4 && magic[0] == 'P' && magic[1] == 'K' && magic[2] == 3 &&
+                   magic[3] == 4;
+  auto source = zip ? open_zip_telegram_export(fd) : open_descriptor_source(fd);
+  if (!source) return fail_with(source.error().code());
+  TelegramFileImportOptions options;
+  options.slice_size = slice;
+  auto result = run_telegram_file_import(store, std::move(*source), options);
+  if (!result) return fail_with(result.error().code());
+  std::cout << telegram_import_result_json(*result) << "\n";
+  return 0;
+}
+
 int run(std::vector<std::string> args) {
   std::optional<std::string> key_file;
   if (args.size() >= 2 && args[0] == "--key-file") {
@@ -311,7 +338,16 @@ int run(std::vector<std::string> args) {
     }
     if (!workers) return fail_with("invalid_selection");
   }
+  std::optional<std::size_t> slice;
+  if (command == "import-telegram" && args.size() == 5 && args[3] == "--slice") {
+    std::size_t parsed = 0;
+    const auto* end = args[4].data() + args[4].size();
+    const auto [stop, error] = std::from_chars(args[4].data(), end, parsed);
+    if (error != std::errc() || stop != end) return fail_with("invalid_selection");
+    slice = parsed;
+  }
   bool known = (command == "sql" && args.size() == 3) ||
+               (command == "import-telegram" && (args.size() == 3 || slice)) ||
                (command == "identity-pass" && (args.size() == 2 || workers)) ||
                ((command == "describe" || command == "counts" || command == "open") && args.size() == 2) ||
                (command == "create" && (args.size() == 2 || version));
@@ -342,9 +378,13 @@ int run(std::vector<std::string> args) {
   StoreConfig config;
   config.path = path;
   config.key_text = std::move(*key);
-  config.max_idle = 0;
-  // Only `sql`, `create` and `identity-pass` may change a file; the others read.
-  config.read_only = command != "sql" && command != "create" && command != "identity-pass";
+  // The import reads chunks and writes on several connections at once;
+  // every other command uses one.
+  config.max_idle = command == "import-telegram" ? kWorkspaceMaxIdle : 0;
+  // Only `sql`, `create`, `identity-pass` and `import-telegram` may change a
+  // file; the others read.
+  config.read_only =
+      command != "sql" && command != "create" && command != "identity-pass" && command != "import-telegram";
   std::optional<Store> store = Store::build(std::move(config));
   auto conn = store->connection();
   if (command == "create") {
@@ -363,6 +403,10 @@ int run(std::vector<std::string> args) {
   if (!conn) return fail_with(conn.error().code());
   if (command == "sql") return run_sql(**conn, args[2]);
   if (command == "counts") return run_counts(**conn);
+  if (command == "import-telegram") {
+    conn = StoreResult<PooledConnection>(std::unexpected(StoreError::make(StoreErrorKind::internal_error)));
+    return run_import_telegram(*store, args[2], slice.value_or(1000));
+  }
   if (command == "identity-pass") {
     conn = StoreResult<PooledConnection>(std::unexpected(StoreError::make(StoreErrorKind::internal_error)));
     IdentityPassOptions options;

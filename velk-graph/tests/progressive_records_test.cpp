@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "velk-graph/src/ingest/progressive/record_sinks.h"
 #include "velk-graph/src/ingest/progressive/record_writers.h"
 #include "velk-graph/src/identity/source_identity_upsert.h"
@@ -344,6 +346,35 @@ TEST_F(Progressive, BufferedBatchesWriteThroughTheWritersAndReplayWritesNothing)
   run_once(again);
   // Only the change sequence moved (once per batch).
   EXPECT_EQ(changes() - before, per_bump * (g.query("SELECT seq FROM source_change_state") - seq));
+}
+
+TEST_F(Progressive, BufferedBatchesCountCommittedRecordsOnTheAttempt) {
+  g.exec("INSERT INTO artifact_import_attempt(id,artifact_id,selected_at,state,duplicate) VALUES('t1',?1,1,'captured',0)",
+         kArtifact);
+  context.attempt_id = "t1";
+  context.committed_records = 1;
+  std::vector<std::int64_t> seen;
+  BufferedRecordSink sink(
+      [&](const std::vector<BufferedRecord>& batch) -> StoreStatus {
+        auto s = write_buffered_batch(context, batch, nullptr);
+        seen.push_back(g.query("SELECT committed_records FROM artifact_import_attempt WHERE id='t1'"));
+        return s;
+      },
+      2, {});
+  ASSERT_EQ(sink.emit_account({"linkedin", "acct", "me", std::nullopt}), kContinue);
+  ASSERT_EQ(sink.emit_identity({"me", "scoped", "Me"}), kContinue);
+  ASSERT_EQ(sink.emit_identity({"p", "scoped", "Pat"}), kContinue);
+  ASSERT_TRUE(sink.flush());
+  EXPECT_EQ(seen, (std::vector<std::int64_t>{3, 4}));
+  EXPECT_EQ(context.committed_records, 4u);
+  EXPECT_EQ(g.text("SELECT state FROM artifact_import_attempt WHERE id='t1'"), "partial");
+  // A batch that fails leaves the count where the last commit put it.
+  context.committed_records = std::numeric_limits<std::int64_t>::max();
+  ASSERT_EQ(sink.emit_identity({"q", "scoped", "Quinn"}), kContinue);
+  auto overflow = sink.flush();
+  ASSERT_FALSE(overflow);
+  EXPECT_EQ(context.committed_records, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
+  EXPECT_EQ(g.query("SELECT COUNT(*) FROM source_identity WHERE external_id='q'"), 0);
 }
 
 TEST(ValidatingSink, ProgressEvery256Records) {

@@ -20,13 +20,25 @@ inline constexpr std::int64_t kPersonGroupLayerVersion = 14;
 // the "default" row of `source_change_state`.
 StoreResult<bool> person_group_layer_stale(Connection& connection);
 
-// Rebuilds the person group and tier layers as of `now` (whole Unix seconds);
-// the caller holds the writer lock. "cancelled" when a token of the run is set.
+// Rebuilds the person group and tier layers as of `now` (whole Unix seconds)
+// in one immediate transaction; the caller holds the writer lock.
+// "cancelled" when a token of the run is set.
 //
-// This build has no group or tier aggregation yet: after the cancellation
-// check it changes nothing, so the layer stays stale and is rebuilt once the
-// aggregation exists.
+// This build aggregates Telegram only: every person's rows of
+// `person_group_aggregate` for Telegram group containers and the
+// "telegram_direct" rows of `person_channel_aggregate` are rebuilt from the
+// stored messages; the rows of the other platforms and channels, whose
+// builders do not exist yet, are left as they are. The layer's state then
+// records the current source change sequence.
 StoreStatus rebuild_group_tier_layers(const Store& store, std::int64_t now,
                                       std::span<const CancellationToken> run);
+
+// The Telegram group rows of every person, on the caller's connection inside
+// its transaction (the caller deletes the rows it rebuilds). A message counts
+// once per server event: in shared containers (supergroups and channels) a
+// numeric message id names the same event in every account that sees the
+// container; an event whose copies name two authors counts for nobody.
+// Answers the rows inserted.
+StoreResult<std::int64_t> rebuild_telegram_group_rows(Connection& connection);
 
 }  // namespace velk::graph

@@ -4,6 +4,7 @@
 
 #include "apps/desktop/src/run/clock_and_switch.h"
 #include "apps/desktop/src/run/run_handle.h"
+#include "apps/desktop/src/source_import/graph_telegram_importer.h"
 #include "velk-graph/src/storage/store.h"
 
 namespace velk::desktop::source_import {
@@ -43,6 +44,7 @@ std::string_view outcome_status_text(ImportOutcomeCode code) {
 
 std::shared_ptr<SourceImportState> make_source_import_state(const std::optional<graph::Store>& store) {
   auto imports = std::make_shared<SourceImportState>();
+  imports->telegram_importer = graph_telegram_importer();
   if (store && !store->read_only()) {
     imports->queue = std::make_shared<ImportQueue>(store_job_rows(*store), [] { return now_unix_seconds(); });
     (void)imports->queue->restore();

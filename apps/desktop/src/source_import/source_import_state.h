@@ -100,8 +100,9 @@ class SourceImportState {
   std::optional<ImportOutcome> last_outcome_;
 };
 
-// The state of an open workspace: with a writable store, its queue restored
-// from the stored rows (unfinished jobs come back interrupted).
+// The state of an open workspace: the real Telegram importer behind its port
+// and, with a writable store, its queue restored from the stored rows
+// (unfinished jobs come back interrupted).
 std::shared_ptr<SourceImportState> make_source_import_state(const std::optional<graph::Store>& store);
 
 }  // namespace velk::desktop::source_import

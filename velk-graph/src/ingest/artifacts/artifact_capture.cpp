@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "velk-graph/src/ingest/artifacts/import_attempts.h"
+#include "velk-graph/src/ingest/artifacts/import_write_hold.h"
 #include "velk-graph/src/storage/connection.h"
 #include "velk-graph/src/storage/content_digest.h"
 #include "velk-graph/src/storage/store_writer.h"
@@ -13,36 +14,11 @@
 namespace velk::graph {
 namespace {
 
-// The import flag taken by compare-and-set for one short write; refused at
-// once ("busy") while another import writer holds it.
-class ImportWriteHold {
- public:
-  static StoreResult<ImportWriteHold> take(const Store& store) {
-    auto& flag = store.import_gate().import_active;
-    bool expected = false;
-    if (!flag.compare_exchange_strong(expected, true, std::memory_order_acq_rel)) return fail(StoreErrorKind::busy);
-    return ImportWriteHold(&flag);
-  }
-  ImportWriteHold(ImportWriteHold&& other) noexcept : flag_(std::exchange(other.flag_, nullptr)) {}
-  ImportWriteHold& operator=(ImportWriteHold&&) = delete;
-  ~ImportWriteHold() {
-    if (flag_ != nullptr) flag_->store(false, std::memory_order_release);
-  }
-
- private:
-  explicit ImportWriteHold(std::atomic<bool>* flag) : flag_(flag) {}
-  std::atomic<bool>* flag_;
-};
-
 StoreStatus store_chunk(const Store& store, std::string_view artifact_id, std::int64_t ordinal,
                         std::span<const std::uint8_t> bytes) {
-  auto hold = ImportWriteHold::take(store);
-  if (!hold) return fail(hold.error());
-  auto guard = lock_store_writer(store);
-  if (!guard) return fail(guard.error());
-  auto conn = store.connection();
-  if (!conn) return fail(conn.error());
-  return (*conn)->execute("INSERT INTO artifact_blob_chunk(artifact_id,ordinal,data) VALUES(?1,?2,?3)", artifact_id,
+  auto session = ImportWriteSession::open(store);
+  if (!session) return fail(session.error());
+  return session->conn().execute("INSERT INTO artifact_blob_chunk(artifact_id,ordinal,data) VALUES(?1,?2,?3)", artifact_id,
                           ordinal, BlobView(bytes));
 }
 
@@ -136,13 +112,9 @@ StoreResult<CaptureOutcome> capture_artifact(const CaptureRequest& request) {
     return fail(StoreErrorKind::artifact_integrity_error);
   }
 
-  auto hold = ImportWriteHold::take(request.store);
-  if (!hold) return fail(hold.error());
-  auto guard = lock_store_writer(request.store);
-  if (!guard) return fail(guard.error());
-  auto conn = request.store.connection();
-  if (!conn) return fail(conn.error());
-  Connection& c = **conn;
+  auto session = ImportWriteSession::open(request.store);
+  if (!session) return fail(session.error());
+  Connection& c = session->conn();
   if (auto s = c.exec("BEGIN IMMEDIATE"); !s) return fail(s.error());
   auto finished = finish_in_transaction(c, request, content_hash);
   if (!finished) {

@@ -89,7 +89,6 @@ using OwnerMentionMarker = OwnerMarker;
 using ExportChatHeader = TelegramChatHeader;
 using ExportContact = ContactRow;
 using ExportFrequentContact = TopPeerEntry;
-using ImportedMessage = ExportMessage;
 inline constexpr unsigned ExportReadBudget = kExportNestingBudget;
 
 }  // namespace velk::graph::import_sink

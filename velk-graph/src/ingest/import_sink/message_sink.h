@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "velk-graph/src/identity/source_identity_upsert.h"
+#include "velk-graph/src/ingest/import_sink/export_message.h"
 #include "velk-graph/src/storage/store_error.h"
 
 namespace velk::graph {
@@ -27,15 +28,6 @@ namespace velk::graph::import_sink {
 
 // Payload JSON comes from outside: text over this size counts as unparsable.
 inline constexpr std::size_t kPayloadJsonMaxBytes = 8u << 20;
-
-struct MessageRelation {
-  std::string kind;  // "reply_to", "reaction", ...
-  std::optional<std::string> target_external_id;
-  std::optional<std::string> target_label;
-  std::optional<std::string> target_message_external_id;
-  std::optional<std::string> reaction;
-  bool operator==(const MessageRelation&) const = default;
-};
 
 // {"kind", "targetExternalId", "targetLabel", "targetMessageExternalId",
 // "reaction"} in this order, each optional key only when it has a value.

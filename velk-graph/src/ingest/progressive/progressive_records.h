@@ -125,6 +125,10 @@ struct ProgressiveWriteContext {
   bool replay = false;
   // The platform the run imports; an account record of another is refused.
   std::optional<std::string> expected_platform;
+  // The run's import attempt: each committed buffered batch adds its records
+  // to `committed_records` and stores the count on the attempt ('partial').
+  std::optional<std::string> attempt_id;
+  std::uint64_t committed_records = 0;
 };
 
 }  // namespace velk::graph

@@ -4,7 +4,9 @@
 
 #include "velk-graph/src/identity/attribute_observation.h"
 #include "velk-graph/src/identity/source_identity_upsert.h"
+#include "velk-graph/src/ingest/progressive/import_followups.h"
 #include "velk-graph/src/ingest/progressive/record_writers.h"
+#include "velk-graph/src/storage/clock.h"
 #include "velk-graph/src/storage/connection.h"
 #include "velk-graph/src/storage/saturating_add.h"
 
@@ -455,7 +457,10 @@ StoreStatus write_buffered_batch(ProgressiveWriteContext& context, const std::ve
                                  ConversationRecordWriter* conversations) {
   Connection& c = *context.connection;
   if (auto s = c.exec("BEGIN IMMEDIATE"); !s) return s;
+  std::uint64_t committed = context.committed_records;
   auto body = [&]() -> StoreStatus {
+    auto watermark = max_message_revision_id(c);
+    if (!watermark) return fail(watermark.error());
     for (const auto& record : batch) {
       const RecordStatus status = route_buffered_record(context, record, conversations);
       if (is_continue(status)) continue;
@@ -469,10 +474,24 @@ StoreStatus write_buffered_batch(ProgressiveWriteContext& context, const std::ve
     } else if (auto s = bump_covered_source_change_seq(c); !s) {
       return s;
     }
+    auto requested = request_profile_recompute_after_import(c, *watermark, unix_now_secs());
+    if (!requested) return fail(requested.error());
+    if (context.attempt_id) {
+      if (committed > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) - batch.size()) {
+        return fail(StoreErrorKind::record_limit);
+      }
+      committed += batch.size();
+      if (auto s = c.execute("UPDATE artifact_import_attempt SET state='partial',committed_records=?1 WHERE id=?2",
+                             static_cast<std::int64_t>(committed), *context.attempt_id);
+          !s) {
+        return s;
+      }
+    }
     return c.exec("COMMIT");
   };
   auto result = body();
   if (!result && !c.autocommit()) (void)c.exec("ROLLBACK");
+  if (result) context.committed_records = committed;
   return result;
 }
 
