@@ -28,7 +28,10 @@
 // registers (the security record, a running application state), an unlocked
 // workspace and the shared asynchronous runtime; product analytics is off.
 // Progress messages of a command that takes a channel go to standard error,
-// one JSON line each, as {"onProgress":<message>}. Output:
+// one JSON line each, as {"onProgress":<message>}. Background work the
+// commands started (the identity pass after an import) runs to its end before
+// the process exits; its outcome goes to standard error as one
+// {"background":...} line. Output:
 //
 //   {"ok":<reply>}    exit 0
 //   {"err":"<code>"}  exit 1 (also when the answer cannot be written out)
@@ -37,12 +40,14 @@
 // A name outside the catalogue answers {"err":"unknown_command"}; arguments
 // that are not JSON answer {"err":"invalid_arguments"}. Omitted arguments are
 // an empty object.
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -54,6 +59,7 @@
 #include "apps/desktop/src/crash/crash_report_client.h"
 #include "apps/desktop/src/dispatch/register_all_commands.h"
 #include "apps/desktop/src/setup/setup_sequence.h"
+#include "apps/desktop/src/workers/background_workers.h"
 #include "velk-graph/src/keychain/workspace_keychain.h"
 #include "native/src/process_directories.h"
 #include "apps/desktop/src/runtime/async_runtime.h"
@@ -154,7 +160,8 @@ class HeadlessWindow final : public velk::desktop::SetupWindow {
 // Runs the real set-up with `home` as the home directory. False when it
 // stopped with an error (already printed).
 bool run_headless_setup(const std::filesystem::path& home, velk::desktop::StateRegistry& states,
-                        const std::shared_ptr<SecurityRuntime>& security, std::optional<velk::graph::Store>& store) {
+                        const std::shared_ptr<SecurityRuntime>& security, AsyncRuntime& runtime,
+                        std::optional<velk::graph::Store>& store) {
   auto env = velk::native::ProcessEnvironment::current();
   env.set("HOME", home.string());
   for (std::string_view name : {"XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME"}) env.unset(name);
@@ -174,6 +181,10 @@ bool run_headless_setup(const std::filesystem::path& home, velk::desktop::StateR
   context.directories = *directories;
   context.bundle_identifier = std::string(bundle);
   context.keychain = velk::graph::open_keychain_store(velk::graph::platform_keychain_setting(std::string(bundle)));
+  context.worker_start.runtime = &runtime;
+  // Nobody sits at a headless tool: background work need not give way to
+  // the commands it runs.
+  context.worker_start.owner_active = [] { return false; };
   auto outcome = velk::desktop::run_setup(context);
   if (!outcome) {
     print_err(outcome.error().code());
@@ -217,6 +228,31 @@ bool open_named_workspace(const std::filesystem::path& file, velk::desktop::Stat
   return true;
 }
 
+// Background work a command asked for (the identity pass and projection
+// refresh after an import) finishes before the process ends, as it would in
+// the running application; its end goes to standard error as one line,
+// {"background":{"activity":"identity_resolution","state":<lane state>,
+// "reason":<code>}}, when the runner recorded anything.
+void report_background_work(velk::desktop::StateRegistry& states) {
+  const auto app = states.find<AppState>();
+  const auto workers = app ? app->workers : nullptr;
+  if (!workers || !workers->substrate) return;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(30);
+  for (;;) {
+    const auto s = workers->substrate->snapshot();
+    const bool busy = !s.closed && (s.scheduled || s.runner_active || s.job_running || s.retry_pending);
+    if (!busy || std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const auto lane = workers->board->lane(velk::desktop::kActivityIdentityResolution);
+  if (lane.state == velk::desktop::kLaneNever) return;
+  static constexpr std::string_view kStates[] = {"never", "queued", "idle", "done", "4", "running", "paused", "failed"};
+  const std::string state = lane.state < std::size(kStates) ? std::string(kStates[lane.state]) : std::to_string(lane.state);
+  const nlohmann::json line = {
+      {"background", {{"activity", "identity_resolution"}, {"state", state}, {"reason", lane.reason}}}};
+  std::cerr << to_line(line) << '\n';
+}
+
 int run(std::optional<std::filesystem::path> home, std::optional<std::filesystem::path> workspace,
         const std::vector<Step>& steps) {
   CommandRegistry registry;
@@ -225,8 +261,12 @@ int run(std::optional<std::filesystem::path> home, std::optional<std::filesystem
   auto security = std::make_shared<SecurityRuntime>();  // enhanced lock off: unlocked
   velk::desktop::StateRegistry states;
   std::optional<velk::graph::Store> store;
+  AsyncRuntime runtime;
   if (home) {
-    if (!run_headless_setup(*home, states, security, store)) return 1;
+    if (!run_headless_setup(*home, states, security, runtime, store)) {
+      runtime.shutdown();
+      return 1;
+    }
   } else if (workspace) {
     if (!open_named_workspace(*workspace, states, security, store)) return 1;
   } else {
@@ -242,7 +282,6 @@ int run(std::optional<std::filesystem::path> home, std::optional<std::filesystem
     states.manage(imports);
   }
 
-  AsyncRuntime runtime;
   const Dispatcher dispatcher(registry, velk::desktop::DispatchServices{&states, &runtime, nullptr});
   InvokeGuard guard(security, dispatcher, nullptr);
 
@@ -284,6 +323,7 @@ int run(std::optional<std::filesystem::path> home, std::optional<std::filesystem
     }
     status = print_ok(reply);
   }
+  report_background_work(states);
   runtime.shutdown();
   return status;
 }
