@@ -145,7 +145,8 @@ TEST(PeopleSearchRunner, SecondQueryRowsFollowAndNegativeTotalsReadAsZero) {
   auto both = run_people_search(f.g.conn(), 0, *prepared, 200);
   ASSERT_TRUE(both);
   ASSERT_EQ(both->hits.size(), 4u) << "no duplicates removed";
-  EXPECT_EQ(both->hits[2], both->hits[0]);
+  EXPECT_EQ(both->hits[2].public_id, both->hits[0].public_id);
+  EXPECT_EQ(both->hits[3].public_id, both->hits[1].public_id);
   EXPECT_EQ(both->total, 0u);
   prepared->second->values.pop_back();
   EXPECT_FALSE(run_people_search(f.g.conn(), 0, *prepared, 200)) << "a parameter count mismatch fails";

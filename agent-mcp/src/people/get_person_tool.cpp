@@ -65,7 +65,7 @@ bool is_canonical_uuid(std::string_view id) {
 }
 
 struct Reads {
-  graph::AgentProjectionRow card;
+  graph::PeopleSearchHit card;
   graph::DerivedLayerFlags flags;
   std::optional<graph::RecentMessagesPage> recent;
   std::optional<graph::AgentFactsPage> facts;
@@ -273,7 +273,7 @@ ToolResult<PeopleAnswer> get_person_body(PeopleCall& call, const GetPersonInput&
   auto card = run_deadline_checked(limits, graph::read_person_projection_for_agent(conn, limits, internal_id));
   if (!card) return tool_fail(card.error());
   if (!*card) return tool_fail(person_not_found());
-  reads.card = std::move(**card);
+  reads.card = std::move((*card)->row);
   auto flags = run_deadline_checked(limits, graph::read_derived_layer_flags(conn, limits, internal_id));
   if (!flags) return tool_fail(flags.error());
   reads.flags = *flags;

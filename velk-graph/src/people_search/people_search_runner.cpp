@@ -43,7 +43,9 @@ int column_named(const Statement& statement, std::string_view name) {
   return -1;
 }
 
-PeopleSearchHit read_hit(const Statement& s, int service_column) {
+}  // namespace
+
+PeopleSearchHit read_people_search_hit(const Statement& s, int service_column) {
   PeopleSearchHit hit;
   hit.public_id = s.column_text_or_empty(0);
   hit.external_id = s.column_text_or_empty(1);
@@ -60,6 +62,17 @@ PeopleSearchHit read_hit(const Statement& s, int service_column) {
   return hit;
 }
 
+std::string_view people_search_hit_columns() {
+  return "projection.public_id, projection.external_id, projection.label, projection.tier, "
+         "projection.direct_count, projection.group_count, projection.shared_group_count, "
+         "projection.owner_active_group_count, projection.last_interaction_at, projection.strength, "
+         "EXISTS (SELECT 1 FROM person_dirty_layer dirty WHERE dirty.person_id = projection.person_id), "
+         "COALESCE((SELECT listed.is_service FROM contact_projection listed "
+         "WHERE listed.person_id = projection.person_id), 0) AS is_service";
+}
+
+namespace {
+
 StoreStatus run_into(Connection& connection, const SqlQuery& query, std::vector<PeopleSearchHit>& hits) {
   auto statement = connection.cached(query.sql);
   if (!statement) return fail(statement.error());
@@ -69,7 +82,7 @@ StoreStatus run_into(Connection& connection, const SqlQuery& query, std::vector<
     auto step = statement->step();
     if (!step) return fail(step.error());
     if (!*step) return {};
-    hits.push_back(read_hit(*statement, service_column));
+    hits.push_back(read_people_search_hit(*statement, service_column));
   }
 }
 
@@ -129,13 +142,7 @@ const std::string& visible_people() {
 }
 
 std::string main_sql(PeopleOrder order) {
-  return "SELECT projection.public_id, projection.external_id, projection.label, projection.tier, "
-         "projection.direct_count, projection.group_count, projection.shared_group_count, "
-         "projection.owner_active_group_count, projection.last_interaction_at, projection.strength, "
-         "EXISTS (SELECT 1 FROM person_dirty_layer dirty WHERE dirty.person_id = projection.person_id), "
-         "COALESCE((SELECT listed.is_service FROM contact_projection listed "
-         "WHERE listed.person_id = projection.person_id), 0) AS is_service" +
-         visible_people() + std::string(kFilters) + std::string(keyset_condition(order)) +
+  return "SELECT " + std::string(people_search_hit_columns()) + visible_people() + std::string(kFilters) + std::string(keyset_condition(order)) +
          std::string(order_clause(order)) + " LIMIT ?8 OFFSET ?9";
 }
 

@@ -8,11 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "velk-graph/src/people_search/contact_list.h"
 #include "velk-graph/src/storage/store_error.h"
 
 namespace velk::graph {
 
 class Connection;
+class Statement;
 
 // One bound value: NULL, an integer, a real or a text.
 struct SqlValue {
@@ -41,23 +43,16 @@ struct PreparedPeopleSearch {
   std::int64_t total = 0;
 };
 
-// One row of a people search: columns 0 to 9, then the derived-layer flag
-// (column 10) and the column named "is_service".
-struct PeopleSearchHit {
-  std::string public_id;
-  std::string external_id;
-  std::string label;
-  std::string tier;
-  std::int64_t direct_count = 0;
-  std::int64_t group_count = 0;
-  std::int64_t shared_group_count = 0;
-  std::int64_t owner_active_group_count = 0;
-  std::optional<std::int64_t> last_interaction_at;
-  double strength = 0.0;
-  bool derived_stale = false;
-  bool is_service = false;
-  bool operator==(const PeopleSearchHit&) const = default;
-};
+// One row of a people search: columns 0 to 9 (the contact list's columns),
+// then the derived-layer flag (column 10) and the column named "is_service".
+using PeopleSearchHit = ContactListRow;
+
+// Reads the row the statement stands on.
+PeopleSearchHit read_people_search_hit(const Statement& statement, int service_column);
+
+// The hit columns of the projection alias "projection" (person alias
+// "person"), ending with the flag and "is_service"; code constant.
+std::string_view people_search_hit_columns();
 
 struct PeopleSearchPage {
   std::vector<PeopleSearchHit> hits;

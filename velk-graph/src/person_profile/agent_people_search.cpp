@@ -59,12 +59,9 @@ StoreResult<std::optional<AgentProjectionRow>> read_person_projection_for_agent(
                                                                                std::int64_t person_id) {
   if (auto ready = ready_for_agent_read(connection, query); !ready) return fail(ready.error());
   static const std::string sql =
-      "SELECT projection.public_id, projection.external_id, projection.label, projection.tier, "
-      "projection.direct_count, projection.group_count, projection.shared_group_count, "
-      "projection.owner_active_group_count, projection.last_interaction_at, projection.contactability, "
-      "EXISTS(SELECT 1 FROM person_dirty_layer d WHERE d.person_id = person.id), projection.strength "
-      "FROM machine_contact_projection projection JOIN person ON person.id = projection.person_id "
-      "WHERE projection.person_id = ?1 AND " +
+      "SELECT " + std::string(people_search_hit_columns()) +
+      ", projection.contactability FROM machine_contact_projection projection JOIN person ON person.id = "
+      "projection.person_id WHERE projection.person_id = ?1 AND " +
       agent_visible_person_predicate("person");
   auto s = connection.cached(sql);
   if (!s) return fail(s.error());
@@ -72,19 +69,7 @@ StoreResult<std::optional<AgentProjectionRow>> read_person_projection_for_agent(
   auto step = s->step();
   if (!step) return fail(step.error());
   if (!*step) return std::optional<AgentProjectionRow>{};
-  AgentProjectionRow row;
-  row.public_id = s->column_text_or_empty(0);
-  row.external_id = s->column_text_or_empty(1);
-  row.label = s->column_text_or_empty(2);
-  row.tier = s->column_text_or_empty(3);
-  row.direct_count = s->column_int64(4);
-  row.group_count = s->column_int64(5);
-  row.shared_group_count = s->column_int64(6);
-  row.owner_active_group_count = s->column_int64(7);
-  if (!s->column_is_null(8)) row.last_interaction_at = s->column_int64(8);
-  row.contactability = s->column_int64(9);
-  row.derived_stale = s->column_int64(10) != 0;
-  row.strength = s->column_double(11);
+  AgentProjectionRow row{read_people_search_hit(*s, 11), s->column_int64(12)};
   return std::optional<AgentProjectionRow>(std::move(row));
 }
 

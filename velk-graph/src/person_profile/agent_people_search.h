@@ -34,20 +34,11 @@ std::string like_contains_pattern(std::string_view text);
 // The version of the relationship-thread layer is the one its readers know.
 StoreResult<bool> relationship_thread_layer_ready(Connection& connection);
 
+// A person's projection row: the people-search columns and the contact
+// channels bit set.
 struct AgentProjectionRow {
-  std::string public_id;
-  std::string external_id;
-  std::string label;
-  std::string tier;
-  std::int64_t direct_count = 0;
-  std::int64_t group_count = 0;
-  std::int64_t shared_group_count = 0;
-  std::int64_t owner_active_group_count = 0;
-  std::optional<std::int64_t> last_interaction_at;
+  PeopleSearchHit row;
   std::int64_t contactability = 0;
-  // Derived layers of the person still wait to be rebuilt.
-  bool derived_stale = false;
-  double strength = 0.0;
 };
 
 // The projection row of a visible person; nothing for anyone else.
