@@ -221,6 +221,23 @@ TEST(FreeMessageText, OnlyWhereNoRedactionNeedsDetection) {
   EXPECT_TRUE(free_message_text_allowed(0x80 | 0x40 | 0x04, false));
 }
 
+TEST(PeopleRecords, WritersLeaveAbsentMembersOutInWireOrder) {
+  EXPECT_EQ(write_expertise_list({{"capability", "python", std::nullopt, 0.87654, "inferred", "e1.x"},
+                                  {"capability", "lang", "ru", 1.0, "confirmed", "e1.y"}})
+                .dump(),
+            R"([{"facet":"capability","signal":"python","level":0.877,"status":"inferred","evidenceRef":"e1.x"},)"
+            R"({"facet":"capability","signal":"lang","choice":"ru","level":1.0,"status":"confirmed","evidenceRef":"e1.y"}])");
+  PersonView person{"p", "N", "observed", std::nullopt, CompactSummaryView{}, std::nullopt};
+  EXPECT_EQ(person_json(person).dump(), R"({"person_id":"p","name":"N","tier":"observed"})")
+      << "an empty summary is left out, not {}";
+  person.summary->direct_messages = 3;
+  person.relationship = RelationshipView{0.5, 1, 2, 3, std::nullopt, "2024-01-01", std::nullopt, std::nullopt, 7};
+  EXPECT_EQ(person_json(person).dump(),
+            R"({"person_id":"p","name":"N","tier":"observed","relationship":{"score":0.5,"direct_messages":1,)"
+            R"("group_messages":2,"shared_groups":3,"last_direct_contact":"2024-01-01","window_person_messages":7},)"
+            R"("summary":{"direct_messages":3}})");
+}
+
 TEST(PeopleDates, CalendarDatesFlooredToTheUtcDay) {
   EXPECT_EQ(format_unix_date(-1), "1969-12-31");
   EXPECT_EQ(format_unix_date(0), "1970-01-01");

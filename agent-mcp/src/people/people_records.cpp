@@ -171,6 +171,21 @@ nlohmann::ordered_json person_json(const PersonView& value) {
   return out;
 }
 
+nlohmann::ordered_json write_expertise_list(const std::vector<ExpertiseSignalView>& signals) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const auto& s : signals) {
+    nlohmann::ordered_json item;
+    item["facet"] = s.facet;
+    item["signal"] = s.signal;
+    if (s.choice) item["choice"] = *s.choice;
+    item["level"] = round_to_thousandths(s.level);
+    item["status"] = s.status;
+    item["evidenceRef"] = s.evidence_ref;
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
 nlohmann::ordered_json coverage_list_json(const std::vector<Coverage>& coverage) {
   QueryMetadata meta;
   meta.coverage = coverage;

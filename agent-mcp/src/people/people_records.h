@@ -86,6 +86,18 @@ struct PersonView {
 nlohmann::ordered_json relationship_json(const RelationshipView& value);
 nlohmann::ordered_json compact_summary_json(const CompactSummaryView& value);
 nlohmann::ordered_json person_json(const PersonView& value);
+struct ExpertiseSignalView {
+  std::string facet;
+  std::string signal;
+  std::optional<std::string> choice;
+  double level = 0.0;
+  std::string status;
+  std::string evidence_ref;
+};
+// The `expertise` member of a person view or a goal candidate: one object a
+// signal, members in wire order, `choice` left out when absent.
+nlohmann::ordered_json write_expertise_list(const std::vector<ExpertiseSignalView>& signals);
+
 nlohmann::ordered_json coverage_list_json(const std::vector<Coverage>& coverage);
 
 // --- Schemas ---------------------------------------------------------------
