@@ -6,10 +6,13 @@
 // close, gate, send re-check; a stage without its hook installed reports
 // nothing) and connections opened per call.
 // Targets: p95 < 50 ms per tool; p95 of the stages outside the body < 10 ms.
+// VELK_BENCH_PERSONS overrides the number of persons (for a quick run).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <string>
@@ -59,7 +62,8 @@ class BenchServer {
     std::signal(SIGPIPE, SIG_IGN);
     const auto file = dir_.file("workspace.db");
     agent::fixture::FixtureSpec spec;
-    spec.generated = kPersons;
+    const char* persons = std::getenv("VELK_BENCH_PERSONS");
+    spec.generated = persons ? std::strtoull(persons, nullptr, 10) : kPersons;
     spec.facts_every = 10;
     spec.chats = 5000;
     const auto began = std::chrono::steady_clock::now();
@@ -69,6 +73,7 @@ class BenchServer {
       return;
     }
     build_seconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    std::fprintf(stderr, "workspace of %zu persons built in %.1f s\n", spec.generated, build_seconds_);
     // The agent server's own opening: read-only, one idle connection.
     auto store = graph::open_existing_store_handle(
         file, std::make_shared<graph::KeyRecord>(graph::SecretString(agent::fixture::fixture_key_text())), 1);

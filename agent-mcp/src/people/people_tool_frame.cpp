@@ -24,10 +24,12 @@ std::optional<std::string> new_audit_nonce() {
 }
 
 template <class Step>
-auto timed(const PeopleCall& call, PeopleToolStage stage, Step&& step) {
+auto timed(const PeopleCall& call, PeopleToolStage stage, Step&& step, std::chrono::nanoseconds* spent = nullptr) {
   const auto began = Clock::now();
   auto result = step();
-  call.observe(stage, Clock::now() - began);
+  const std::chrono::nanoseconds elapsed = Clock::now() - began;
+  if (spent) *spent += elapsed;
+  call.observe(stage, elapsed);
   return result;
 }
 
@@ -47,15 +49,18 @@ PeopleCall::PeopleCall(const PeopleToolDeps& deps, std::string_view tool, graph:
 ToolResult<AgentQuery> PeopleCall::start(const std::optional<std::string>& expected_snapshot) {
   const auto* policy = tool_query_policy(tool_);
   if (!policy) return tool_fail(internal_tool_error());
-  return timed(*this, PeopleToolStage::query_start,
-               [&] { return begin_agent_query(store_, deps_.principal, *policy, expected_snapshot, cancellation_); });
+  return timed(
+      *this, PeopleToolStage::query_start,
+      [&] { return begin_agent_query(store_, deps_.principal, *policy, expected_snapshot, cancellation_); },
+      &frame_time_);
 }
 
 ToolResult<QueryOutput> PeopleCall::close(const AgentQuery& query, nlohmann::ordered_json data,
                                           std::vector<Coverage> coverage, std::vector<std::string> warnings) {
-  return timed(*this, PeopleToolStage::close, [&] {
-    return finish_tool_query(query, std::move(data), std::move(coverage), std::move(warnings));
-  });
+  return timed(
+      *this, PeopleToolStage::close,
+      [&] { return finish_tool_query(query, std::move(data), std::move(coverage), std::move(warnings)); },
+      &frame_time_);
 }
 
 void PeopleCall::observe(PeopleToolStage stage, std::chrono::nanoseconds spent) const {
@@ -92,7 +97,9 @@ ToolAnswer call_people_tool(const PeopleToolDeps& deps, std::string_view tool, c
                                                                     "The VELK workspace is not available.")));
         if (!store) return tool_fail(store.error());
         PeopleCall call(deps, name, std::move(*store), chain);
-        auto answered = timed(call, PeopleToolStage::body, [&] { return body(call); });
+        const auto began = Clock::now();
+        auto answered = body(call);
+        call.observe(PeopleToolStage::body, Clock::now() - began - call.frame_time());
         // The time left decides before the body's own outcome.
         if (auto left = remaining_query_budget(deadline, chain); !left) return tool_fail(left.error());
         if (!answered) return tool_fail(answered.error());

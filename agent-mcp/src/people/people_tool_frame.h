@@ -62,8 +62,11 @@ class PeopleCall {
   ToolResult<QueryOutput> close(const AgentQuery& query, nlohmann::ordered_json data, std::vector<Coverage> coverage,
                                 std::vector<std::string> warnings);
   void observe(PeopleToolStage stage, std::chrono::nanoseconds spent) const;
+  // The time spent in `start` and `close`, which the body's own time leaves out.
+  std::chrono::nanoseconds frame_time() const { return frame_time_; }
 
  private:
+  std::chrono::nanoseconds frame_time_{0};
   const PeopleToolDeps& deps_;
   std::string tool_;
   graph::Store store_;
