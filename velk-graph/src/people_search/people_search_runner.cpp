@@ -1,5 +1,6 @@
 #include "velk-graph/src/people_search/people_search_runner.h"
 
+#include <array>
 #include <limits>
 #include <string>
 
@@ -92,8 +93,10 @@ constexpr std::string_view kFrom =
 
 // ?1 pattern, ?2 tier; the keyset takes ?3 (whether a position is given) and
 // the position's strength, last interaction, label and public id (?4 to ?7).
+// The request's own filters come first, so the visibility rule is evaluated
+// only for the rows they keep.
 constexpr std::string_view kFilters =
-    " AND (?1 IS NULL OR (projection.label <> 'Без имени' AND projection.label LIKE ?1 ESCAPE '\\'))"
+    "(?1 IS NULL OR (projection.label <> 'Без имени' AND projection.label LIKE ?1 ESCAPE '\\'))"
     " AND (?2 IS NULL OR projection.tier = ?2)"
     " AND (?10 IS NULL OR EXISTS (SELECT 1 FROM person_fact fact WHERE fact.person_id = person.id"
     " AND fact.status IN ('confirmed','inferred') AND fact.facet = ?10))"
@@ -136,18 +139,26 @@ std::string_view order_clause(PeopleOrder order) {
   return "";
 }
 
-const std::string& visible_people() {
-  static const std::string text = std::string(kFrom) + agent_visible_person_predicate("person");
-  return text;
+// The rows the request's conditions keep (its filters, then `more`), of
+// visible people.
+std::string filtered_visible_people(std::string_view more) {
+  return std::string(kFrom) + std::string(kFilters) + std::string(more) + " AND " +
+         agent_visible_person_predicate("person");
 }
 
-std::string main_sql(PeopleOrder order) {
-  return "SELECT " + std::string(people_search_hit_columns()) + visible_people() + std::string(kFilters) + std::string(keyset_condition(order)) +
+std::string build_main_sql(PeopleOrder order) {
+  return "SELECT " + std::string(people_search_hit_columns()) + filtered_visible_people(keyset_condition(order)) +
          std::string(order_clause(order)) + " LIMIT ?8 OFFSET ?9";
 }
 
+const std::string& main_sql(PeopleOrder order) {
+  static const std::array<std::string, 3> texts{build_main_sql(PeopleOrder::strength),
+                                                build_main_sql(PeopleOrder::recent), build_main_sql(PeopleOrder::name)};
+  return texts[static_cast<std::size_t>(order)];
+}
+
 const std::string& count_sql() {
-  static const std::string text = "SELECT COUNT(*)" + visible_people() + std::string(kFilters);
+  static const std::string text = "SELECT COUNT(*)" + filtered_visible_people("");
   return text;
 }
 
