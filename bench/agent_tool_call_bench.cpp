@@ -6,7 +6,8 @@
 // close, gate, send re-check; a stage without its hook installed reports
 // nothing) and connections opened per call.
 // Targets: p95 < 50 ms per tool; p95 of the stages outside the body < 10 ms.
-// VELK_BENCH_PERSONS overrides the number of persons (for a quick run).
+// VELK_BENCH_PERSONS overrides the number of persons (for a quick run);
+// VELK_BENCH_EXPLAIN prints the plans of a name search and times one.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -22,6 +23,8 @@
 #include "agent-mcp/src/people/people_tool_routes.h"
 #include "agent-mcp/src/server/mcp_session.h"
 #include "test-support/src/temp_dir.h"
+#include "velk-graph/src/people_search/people_search_runner.h"
+#include "velk-graph/src/storage/connection.h"
 #include "velk-graph/src/storage/connection_pool.h"
 #include "velk-graph/src/workspace/workspace_open.h"
 
@@ -82,6 +85,7 @@ class BenchServer {
       return;
     }
     store_ = std::move(*store);
+    if (std::getenv("VELK_BENCH_EXPLAIN")) explain();
     if (::pipe(in_) != 0 || ::pipe(out_) != 0) {
       error_ = "pipe";
       return;
@@ -112,6 +116,32 @@ class BenchServer {
     ::close(in_[1]);
     thread_.join();
     for (int fd : {in_[0], out_[0], out_[1]}) ::close(fd);
+  }
+
+  void explain() {
+    auto conn = store_->connection();
+    if (!conn) return;
+    graph::PeopleCandidateRequest request;
+    request.like_pattern = "%Person 012%";
+    auto prepared = graph::build_people_candidate_search(**conn, request);
+    if (!prepared) return;
+    for (const auto* q : {&prepared->main, &prepared->count}) {
+      auto plan = (*conn)->prepare("EXPLAIN QUERY PLAN " + q->sql);
+      if (!plan) continue;
+      for (std::size_t i = 0; i < q->values.size(); ++i) {
+        const auto& v = q->values[i];
+        const int index = static_cast<int>(i + 1);
+        if (v.kind == graph::SqlValue::Kind::text) (void)plan->bind_text(index, v.text);
+        if (v.kind == graph::SqlValue::Kind::integer) (void)plan->bind_int64(index, v.integer);
+      }
+      while (plan->step().value_or(false)) std::fprintf(stderr, "plan: %s\n", plan->column_text_or_empty(3).c_str());
+      std::fprintf(stderr, "----\n");
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    auto page = graph::run_people_search(**conn, 0, *prepared, 20);
+    const auto t1 = std::chrono::steady_clock::now();
+    std::fprintf(stderr, "main %zu rows in %.1f ms\n", page ? page->hits.size() : 0,
+                 std::chrono::duration<double, std::milli>(t1 - t0).count());
   }
 
   const std::string& error() const { return error_; }

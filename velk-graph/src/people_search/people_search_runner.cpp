@@ -126,15 +126,19 @@ std::string_view keyset_condition(PeopleOrder order) {
   return "";
 }
 
-std::string_view order_clause(PeopleOrder order) {
+// With a name pattern the matches are few and spread over the whole order:
+// the "+" keeps the planner from walking the order's index row by row (a
+// random read per row) and lets it scan and sort the matches instead.
+std::string order_clause(PeopleOrder order, bool narrow) {
+  const std::string first = narrow ? "+" : "";
   switch (order) {
     case PeopleOrder::strength:
-      return " ORDER BY projection.strength DESC, projection.last_interaction_at DESC, projection.public_id";
+      return " ORDER BY " + first + "projection.strength DESC, projection.last_interaction_at DESC, projection.public_id";
     case PeopleOrder::recent:
-      return " ORDER BY (projection.last_interaction_at IS NULL), projection.last_interaction_at DESC, "
-             "projection.public_id";
+      return " ORDER BY " + first +
+             "(projection.last_interaction_at IS NULL), projection.last_interaction_at DESC, projection.public_id";
     case PeopleOrder::name:
-      return " ORDER BY projection.label COLLATE NOCASE, projection.public_id";
+      return " ORDER BY " + first + "projection.label COLLATE NOCASE, projection.public_id";
   }
   return "";
 }
@@ -146,15 +150,17 @@ std::string filtered_visible_people(std::string_view more) {
          agent_visible_person_predicate("person");
 }
 
-std::string build_main_sql(PeopleOrder order) {
+std::string build_main_sql(PeopleOrder order, bool narrow) {
   return "SELECT " + std::string(people_search_hit_columns()) + filtered_visible_people(keyset_condition(order)) +
-         std::string(order_clause(order)) + " LIMIT ?8 OFFSET ?9";
+         order_clause(order, narrow) + " LIMIT ?8 OFFSET ?9";
 }
 
-const std::string& main_sql(PeopleOrder order) {
-  static const std::array<std::string, 3> texts{build_main_sql(PeopleOrder::strength),
-                                                build_main_sql(PeopleOrder::recent), build_main_sql(PeopleOrder::name)};
-  return texts[static_cast<std::size_t>(order)];
+const std::string& main_sql(PeopleOrder order, bool narrow) {
+  static const std::array<std::string, 6> texts{
+      build_main_sql(PeopleOrder::strength, false), build_main_sql(PeopleOrder::recent, false),
+      build_main_sql(PeopleOrder::name, false),     build_main_sql(PeopleOrder::strength, true),
+      build_main_sql(PeopleOrder::recent, true),    build_main_sql(PeopleOrder::name, true)};
+  return texts[static_cast<std::size_t>(order) + (narrow ? 3 : 0)];
 }
 
 const std::string& count_sql() {
@@ -218,7 +224,7 @@ StoreResult<PreparedPeopleSearch> build_people_candidate_search(Connection& conn
     }
   }
   PreparedPeopleSearch prepared;
-  prepared.main.sql = main_sql(request.order);
+  prepared.main.sql = main_sql(request.order, request.like_pattern.has_value());
   prepared.main.values = {optional_text(request.like_pattern), optional_text(request.tier)};
   prepared.main.values.insert(prepared.main.values.end(), position.begin(), position.end());
   prepared.main.values.push_back(static_cast<std::int64_t>(request.rows));
