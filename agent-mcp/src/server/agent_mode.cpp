@@ -7,6 +7,7 @@
 #include <csignal>
 #include <iostream>
 
+#include "agent-mcp/src/people/people_tool_routes.h"
 #include "agent-mcp/src/server/mcp_session.h"
 #include "velk-graph/src/workspace/workspace_open.h"
 
@@ -47,6 +48,30 @@ std::expected<graph::Store, std::string> WorkspaceAccess::open_read_only() {
   auto store = graph::open_existing_store_handle(workspace_, key, 1);
   if (!store) return std::unexpected(std::string(store.error().code()));
   return std::move(*store);
+}
+
+std::function<std::expected<graph::Store, ToolError>()> cached_workspace_store(std::shared_ptr<WorkspaceAccess> access) {
+  struct Cache {
+    std::mutex mutex;
+    std::optional<graph::Store> store;
+  };
+  auto cache = std::make_shared<Cache>();
+  return [access = std::move(access), cache]() -> std::expected<graph::Store, ToolError> {
+    std::lock_guard lock(cache->mutex);
+    if (!cache->store) {
+      auto opened = access->open_read_only();
+      if (!opened) {
+        const auto kind = graph::kind_from_code_text(opened.error());
+        if (opened.error() == "workspace_unavailable" || !kind) {
+          return std::unexpected(
+              new_tool_error(tool_code::workspace_unavailable, "The VELK workspace is not available on this device."));
+        }
+        return std::unexpected(query_error_to_tool_error(graph::StoreError::make(*kind)));
+      }
+      cache->store = std::move(*opened);
+    }
+    return *cache->store;
+  };
 }
 
 std::filesystem::path workspace_database_path(const std::filesystem::path& data_dir) {
@@ -91,6 +116,11 @@ int run_agent_server_mode(const AgentModeInputs& inputs) {
   session.input_fd = inputs.input_fd;
   session.output_fd = inputs.output_fd;
   session.guard_stdout = inputs.guard_stdout;
+  session.add_query_routes = [access](ToolCatalogue& catalogue, AgentQueryQueue& queue, asio::thread_pool& blocking) {
+    people::PeopleToolDeps deps;
+    deps.store = cached_workspace_store(access);
+    people::add_people_tool_routes(catalogue, std::move(deps), queue, blocking);
+  };
   if (!serve_mcp_session(session)) {
     errors << "velk: mcp_session_error\n";
     return 1;

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "agent-mcp/src/tool_error.h"
 #include "native/src/process_directories.h"
 #include "native/src/process_environment.h"
 #include "velk-graph/src/storage/key_material.h"
@@ -54,6 +55,11 @@ class WorkspaceAccess {
   std::mutex mutex_;
   std::shared_ptr<graph::KeyRecord> key_;
 };
+
+// The session's store, opened once on first use and kept; a failed opening
+// is tried again on the next call. A missing workspace or key is
+// "workspace_unavailable"; any other failure the tool error of its kind.
+std::function<std::expected<graph::Store, ToolError>()> cached_workspace_store(std::shared_ptr<WorkspaceAccess> access);
 
 // The workspace file of a data directory.
 std::filesystem::path workspace_database_path(const std::filesystem::path& data_dir);

@@ -84,6 +84,7 @@ bool serve_mcp_session(const SessionInputs& inputs) {
       build_tool_catalogue(inputs.env ? *inputs.env : empty_env, inputs.errors ? *inputs.errors : std::cerr,
                            inputs.observer, inputs.deep_link_scheme, state->queue, state->blocking);
   if (inputs.add_routes) inputs.add_routes(catalogue);
+  if (inputs.add_query_routes) inputs.add_query_routes(catalogue, state->queue, state->blocking);
   state->server = std::make_unique<AgentServer>(std::move(catalogue), inputs.usage_log, &state->blocking);
   state->transport = std::make_unique<AuditTransport>(std::move(*input), std::move(*output), inputs.log);
   AuditTransport& transport = *state->transport;

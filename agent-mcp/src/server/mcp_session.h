@@ -29,6 +29,9 @@ struct SessionInputs {
   TransportLog log;
   // The tool modules' routes, added to the catalogue after the built-in ones.
   std::function<void(ToolCatalogue&)> add_routes;
+  // Routes of tools that run through the session's query frame: they share
+  // its one admission queue and blocking pool.
+  std::function<void(ToolCatalogue&, AgentQueryQueue&, asio::thread_pool&)> add_query_routes;
 };
 
 // The tools of this build with their routes, the profile, the instructions
