@@ -104,7 +104,7 @@ TEST(AddressBookRules, EmailNameMergeNeedsEveryPieceOfEvidence) {
       EXPECT_EQ(g.text("SELECT rule_id FROM merge_event ORDER BY id DESC LIMIT 1"), "R11.email_name.v1");
     } else {
       ASSERT_FALSE(merged);
-      EXPECT_EQ(merged.error().kind, StoreErrorKind::merge_conflict);
+      EXPECT_EQ(merged.error().kind, StoreErrorKind::merge_conflict) << merged.error().describe();
       EXPECT_EQ(g.query("SELECT COUNT(*) FROM merge_event"), 0);
     }
   }
@@ -135,6 +135,110 @@ TEST(AddressBookRules, CardEvidenceMustStillHold) {
   auto empty = check_address_book_card_evidence(g.conn(), p.a, p.b, {});
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().kind, StoreErrorKind::invalid_selection);
+}
+
+// An address-book card on b's card identity that lists the phone a is
+// reached on; the evidence is the card's observation of that phone.
+struct CardPair {
+  std::int64_t a = 0;
+  std::int64_t b = 0;
+  std::int64_t card = 0;
+  std::int64_t card_identity = 0;
+  std::int64_t evidence = 0;
+};
+
+int card_serial = 0;
+
+std::int64_t address_book_card(test::PersonGraph& g, std::int64_t identity, const char* dedup_key) {
+  const std::string key = "card-" + std::to_string(++card_serial);
+  g.exec("INSERT INTO address_book_card(account_id,stable_key,identity_id,dedup_key,observation_state) "
+         "VALUES(?1,?2,?3,?4,'current')",
+         g.account("address_book", "address_book:ab"), key, identity, dedup_key);
+  const std::int64_t card = g.conn().last_insert_rowid();
+  g.exec("INSERT INTO address_book_card_revision(card_id,raw_digest,fields_json,observed_at) VALUES(?1,?2,'{}',1)",
+         card, std::string(64, 'a' + static_cast<char>(card_serial % 26)));
+  g.exec("UPDATE address_book_card SET current_revision_id = ?1 WHERE id = ?2", g.conn().last_insert_rowid(), card);
+  return card;
+}
+
+CardPair card_pair(test::PersonGraph& g) {
+  CardPair p;
+  p.a = g.person();
+  const std::int64_t reached = g.identity(p.a, g.telegram(), "100");
+  p.b = g.person();
+  p.card_identity = g.identity(p.b, g.account("address_book", "address_book:ab"), "ab-1");
+  p.card = address_book_card(g, p.card_identity, "dedup-1");
+  g.exec("INSERT INTO identifier(kind,value_norm,norm_version) VALUES('phone','+442079460018',1)");
+  const std::int64_t phone = g.conn().last_insert_rowid();
+  p.evidence = observe(g, p.card_identity, phone, "card-phone");
+  observe(g, reached, phone, "tg-phone");
+  return p;
+}
+
+TEST(AddressBookRules, CardMergeTakesOneCurrentHumanCard) {
+  struct Case {
+    const char* name;
+    void (*change)(test::PersonGraph&, const CardPair&);
+    bool merges;
+  };
+  const Case cases[] = {
+      {"the card as it is", [](test::PersonGraph&, const CardPair&) {}, true},
+      {"a second card of another contact",
+       [](test::PersonGraph& g, const CardPair& p) {
+         address_book_card(g, g.identity(p.a, g.account("address_book", "address_book:ab"), "ab-2"), "dedup-2");
+       },
+       false},
+      {"a company card",
+       [](test::PersonGraph& g, const CardPair& p) {
+         g.exec("UPDATE address_book_card SET is_company = 1 WHERE id = ?1", p.card);
+       },
+       false},
+      {"the owner's own card",
+       [](test::PersonGraph& g, const CardPair& p) { g.exec("UPDATE address_book_card SET is_me = 1 WHERE id = ?1", p.card); },
+       false},
+      {"a card no longer in the address book",
+       [](test::PersonGraph& g, const CardPair& p) {
+         g.exec("UPDATE address_book_card SET observation_state = 'not_observed' WHERE id = ?1", p.card);
+       },
+       false},
+      {"a card without a current revision",
+       [](test::PersonGraph& g, const CardPair& p) {
+         g.exec("UPDATE address_book_card SET current_revision_id = NULL WHERE id = ?1", p.card);
+       },
+       false},
+      {"the observation closed",
+       [](test::PersonGraph& g, const CardPair& p) {
+         g.exec("UPDATE identity_identifier SET valid_to = 2 WHERE id = ?1", p.evidence);
+       },
+       false},
+      {"the owner typed different names",
+       [](test::PersonGraph& g, const CardPair& p) {
+         manual_name(g, p.a, "manual-a", "Ann");
+         manual_name(g, p.b, "manual-b", "Bea");
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::PersonGraph g;
+    const CardPair p = card_pair(g);
+    c.change(g, p);
+    const std::int64_t evidence[] = {p.evidence};
+    auto checked = check_address_book_card_evidence(g.conn(), p.a, p.b, evidence);
+    EXPECT_EQ(checked.has_value(), c.merges) << (checked ? "" : checked.error().describe());
+    auto merged =
+        merge_by_address_book_card(g.conn(), p.a, p.b, MergeBasis::of(MergeBasisKind::resolver_rule), evidence);
+    if (!c.merges) {
+      ASSERT_FALSE(merged);
+      EXPECT_EQ(merged.error().kind, StoreErrorKind::merge_conflict) << merged.error().describe();
+      EXPECT_EQ(g.query("SELECT COUNT(*) FROM merge_event"), 0);
+      continue;
+    }
+    ASSERT_TRUE(merged) << merged.error().describe();
+    EXPECT_EQ(merged->id, p.b);
+    EXPECT_EQ(g.text("SELECT status FROM person WHERE id = ?1", p.a), "merged");
+    EXPECT_EQ(g.text("SELECT rule_id FROM merge_event ORDER BY id DESC LIMIT 1"), "R10.address_book_card.v1");
+  }
 }
 
 TEST(AddressBookRules, RecheckWithdrawsCardLinksWithoutEvidence) {

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "velk-graph/src/person/owner_card.h"
 #include "velk-graph/tests/support/person_graph.h"
 
 namespace velk::graph {
@@ -59,6 +64,61 @@ TEST(DeletedOwnerAccounts, OwnerAccountPlatforms) {
   EXPECT_TRUE(is_owner_account_platform("address_book", "address_book:tg", "y"));
   EXPECT_FALSE(is_owner_account_platform("address_book", "other", "y"));
   EXPECT_FALSE(is_owner_account_platform("manual", "x", "y"));
+}
+
+// One labeling session of two slots, each on a fresh contact's card; the
+// shown slots get an exposure. The slot ids in slot order.
+std::vector<std::int64_t> labeling_session(test::PersonGraph& g, const std::string& session, std::int64_t selected_at,
+                                           std::initializer_list<bool> shown) {
+  static int contacts = 0;
+  std::string zeros = "[0";
+  for (int i = 1; i < 132; ++i) zeros += ",0";
+  zeros += "]";
+  std::vector<std::int64_t> slots;
+  int index = 0;
+  for (const bool was_shown : shown) {
+    ++index;
+    auto card = ensure_owner_hiding_card(g.conn(), g.contact("label-" + std::to_string(++contacts)));
+    EXPECT_TRUE(card) << card.error().describe();
+    g.exec("INSERT INTO labeling_selected_slot(session_id,slot_index,card_identity_id,selected_at,seed_hex,"
+           "design_version,frame_population,residual_population,residual_cell_counts_json,priority_count,"
+           "explore_count,stratum,cell,inclusion_probability) VALUES(?1,?2,?3,?4,?5,'proportional-srswor.v1',2,0,?6,"
+           "2,0,'priority','direct:telegram:recent',1.0)",
+           session, index, card.value_or(0), selected_at, std::string(64, 'a'), zeros);
+    slots.push_back(g.conn().last_insert_rowid());
+    if (was_shown) {
+      g.exec("INSERT INTO labeling_exposure(card_identity_id,shown_at,session_id,stratum,cell,inclusion_probability,"
+             "queue_version,selected_slot_id) VALUES(?1,?2,?3,'priority','direct:telegram:recent',1.0,"
+             "'proportional-srswor.v1',?4)",
+             card.value_or(0), selected_at, session, slots.back());
+    }
+  }
+  return slots;
+}
+
+TEST(DeletedOwnerAccounts, ChangedFramesCloseEverySlotOfSessionsWithAnUnshownSlot) {
+  test::PersonGraph g;
+  const auto half_shown = labeling_session(g, "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa", 70, {true, false});
+  const auto all_shown = labeling_session(g, "bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb", 70, {true, true});
+  const auto selected_later = labeling_session(g, "cccccccc-cccc-4ccc-8ccc-cccccccccccc", 200, {false, true});
+  ASSERT_TRUE(invalidate_changed_label_frames(g.conn(), 100));
+  auto state = [&](std::int64_t slot) {
+    return g.text("SELECT coalesce(invalidated_at || '|' || invalidation_reason, 'open') FROM labeling_selected_slot "
+                  "WHERE id = ?1",
+                  slot);
+  };
+  // The shown slot of a session with an unshown one closes too.
+  EXPECT_EQ(state(half_shown[0]), "100|frame_changed");
+  EXPECT_EQ(state(half_shown[1]), "100|frame_changed");
+  EXPECT_EQ(state(all_shown[0]), "open");
+  EXPECT_EQ(state(all_shown[1]), "open");
+  // Never closed before it was selected.
+  EXPECT_EQ(state(selected_later[0]), "200|frame_changed");
+  EXPECT_EQ(state(selected_later[1]), "200|frame_changed");
+  // Closed slots keep their first closing; a clock before zero is harmless.
+  ASSERT_TRUE(invalidate_changed_label_frames(g.conn(), -5));
+  EXPECT_EQ(state(half_shown[0]), "100|frame_changed");
+  EXPECT_EQ(state(all_shown[0]), "open");
 }
 
 }  // namespace

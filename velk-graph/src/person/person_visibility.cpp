@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "velk-graph/src/annotations/owner_events.h"
 #include "velk-graph/src/person/owner_card.h"
 #include "velk-graph/src/person/row_loop.h"
 #include "velk-graph/src/storage/connection.h"
@@ -18,19 +19,6 @@ namespace {
 constexpr std::array<std::string_view, 5> kReasonTexts = {"deceased", "lost_contact", "not_relevant",
                                                           "do_not_contact", "other"};
 constexpr std::int64_t kLatest = std::numeric_limits<std::int64_t>::max();
-
-// Events of one person never go back in time.
-StoreResult<std::int64_t> next_visibility_event_time(Connection& connection, std::int64_t person, std::int64_t now) {
-  return connection.query_int64(
-      "SELECT MAX(?2, COALESCE((SELECT MAX(event.created_at) FROM source_identity card JOIN source_account account "
-      "ON account.id = card.account_id AND account.platform = 'manual' JOIN person_visibility_event event "
-      "ON event.card_identity_id = card.id WHERE card.person_id = ?1 AND card.is_owner = 0), 0), "
-      "COALESCE((SELECT MAX(slot.selected_at) FROM source_identity card JOIN source_account account "
-      "ON account.id = card.account_id AND account.platform = 'manual' JOIN labeling_selected_slot slot "
-      "ON slot.card_identity_id = card.id AND slot.invalidated_at IS NULL WHERE card.person_id = ?1 "
-      "AND card.is_owner = 0), 0), COALESCE((SELECT hidden_at FROM person_owner_state WHERE person_id = ?1), 0))",
-      person, now);
-}
 
 StoreStatus insert_visibility_event(Connection& connection, std::int64_t card, std::string_view state,
                                     std::optional<std::string_view> reason, const std::optional<std::string>& note,
@@ -184,7 +172,7 @@ StoreStatus set_person_visibility(Connection& connection, std::int64_t person_id
                                   const std::optional<HiddenVisibility>& hidden, std::int64_t now) {
   auto card = ensure_owner_hiding_card(connection, person_id);
   if (!card) return fail(card.error());
-  auto time = next_visibility_event_time(connection, person_id, now);
+  auto time = next_card_event_time(connection, OwnerEventTable::visibility, person_id, now);
   if (!time) return fail(time.error());
   if (hidden) {
     return insert_visibility_event(connection, *card, "hidden", visibility_reason_text(hidden->reason), hidden->note,
