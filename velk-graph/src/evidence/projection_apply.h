@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "velk-graph/src/person_profile/projection_readiness.h"
+#include "velk-graph/src/storage/migration/contact_projection_membership.h"
 #include "velk-graph/src/storage/store_error.h"
 
 namespace velk::graph {
@@ -17,8 +18,6 @@ namespace velk::graph {
 class Connection;
 class Store;
 
-// Bumped whenever the rows the refresh writes would change for the same graph.
-inline constexpr std::int64_t kContactProjectionAlgorithmVersion = 14;
 
 // Persons per write slice: the first slice, and the bounds of adaptation.
 inline constexpr std::int64_t kProjectionSliceStart = 256;
