@@ -22,6 +22,8 @@ namespace velk::desktop::contacts {
 
 namespace {
 
+constexpr std::size_t kRevisionMaxBytes = 128;
+
 ReplyJson row_json(const graph::ContactListRow& row) {
   ReplyJson out = ReplyJson::object();
   out["identityId"] = row.public_id;
@@ -62,14 +64,22 @@ graph::StoreResult<graph::PooledConnection> listing_connection(const graph::Stor
   return store.connection();
 }
 
-// The "query" object of the arguments, or an argument error.
-std::expected<const nlohmann::json*, CommandError> query_argument(const CommandCall& call) {
+// The "query" argument read as the owner's contact list query, or an
+// argument error naming the member that could not be read.
+std::expected<graph::OwnerContactListQuery, CommandError> query_argument(const CommandCall& call) {
   const auto& args = call.arguments;
   const auto query = args.is_object() ? args.find("query") : args.end();
   if (query == args.end() || !query->is_object()) {
     return std::unexpected(argument_error(call.name(), "query", "expected an object"));
   }
-  return &*query;
+  auto read = graph::read_owner_contact_list_query(*query);
+  if (!read) return std::unexpected(argument_error(call.name(), "query", read.error()));
+  return std::move(*read);
+}
+
+std::int64_t unix_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 // Runs `step(store)` on the blocking pool with the workspace store.
@@ -97,18 +107,17 @@ ReplyJson rows_json(const std::vector<graph::ContactListRow>& rows) {
 }
 
 void list_contacts(CommandCall call, Responder reply) {
-  const auto query = query_argument(call);
-  const auto page = query ? unsigned_field(call, **query, "page") : std::unexpected(query.error());
-  const auto page_size = page ? unsigned_field(call, **query, "pageSize") : page;
-  if (!page_size) {
-    reply.answer(std::unexpected(page_size.error()));
+  auto query = query_argument(call);
+  if (!query) {
+    reply.answer(std::unexpected(query.error()));
     return;
   }
   run_on_store(call, std::move(reply),
-               [page = *page, page_size = *page_size](const graph::Store& store) -> graph::StoreResult<ReplyJson> {
+               [owner = std::move(*query)](const graph::Store& store) -> graph::StoreResult<ReplyJson> {
                  auto connection = listing_connection(store);
                  if (!connection) return std::unexpected(connection.error());
-                 auto listed = graph::list_contact_page(**connection, page, page_size);
+                 const graph::ContactListQuery normalized = graph::normalize_owner_query(owner);
+                 auto listed = graph::list_contact_page(**connection, normalized, unix_now());
                  if (!listed) return std::unexpected(listed.error());
                  ReplyJson out = ReplyJson::object();
                  out["items"] = rows_json(listed->items);
@@ -120,16 +129,9 @@ void list_contacts(CommandCall call, Responder reply) {
                });
 }
 
-constexpr std::size_t kRevisionMaxBytes = 128;
-
-std::int64_t unix_now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 void list_contacts_window(CommandCall call, Responder reply) {
   const auto& args = call.arguments;
-  const auto query = query_argument(call);
+  auto query = query_argument(call);
   const auto rows = query ? unsigned_field(call, args, "rows") : std::unexpected(query.error());
   if (!rows) {
     reply.answer(std::unexpected(rows.error()));
@@ -156,17 +158,20 @@ void list_contacts_window(CommandCall call, Responder reply) {
     }
     if_unchanged = given->get<std::string>();
   }
-  // The request key: the query with its keys in sorted order, the row count
-  // and the shown ids, so the same request always hashes alike.
-  const std::string key = "[" + nlohmann::json(**query).dump() + "," + std::to_string(*rows) + "," +
-                          nlohmann::json(shown).dump() + "]";
+  // The request key: the canonical query key, the row count and the shown
+  // ids, so the same request always hashes alike. A query without a key
+  // simply gets no revision.
+  std::optional<std::string> key;
+  if (auto query_key = graph::build_contact_list_key(*query)) {
+    key = "[" + *query_key + "," + std::to_string(*rows) + "," + nlohmann::json(shown).dump() + "]";
+  }
   run_on_store(
       call, std::move(reply),
-      [rows = *rows, shown = std::move(shown), if_unchanged = std::move(if_unchanged),
-       key](const graph::Store& store) -> graph::StoreResult<ReplyJson> {
+      [owner = std::move(*query), rows = *rows, shown = std::move(shown), if_unchanged = std::move(if_unchanged),
+       key = std::move(key)](const graph::Store& store) -> graph::StoreResult<ReplyJson> {
         std::optional<std::string> revision;
-        if (if_unchanged) {
-          revision = graph::contact_list_revision(store, key, unix_now());
+        if (if_unchanged && key) {
+          revision = graph::contact_list_revision(store, *key, unix_now());
           if (revision && if_unchanged->size() <= kRevisionMaxBytes && *revision == *if_unchanged) {
             ReplyJson same = ReplyJson::object();
             same["unchanged"] = true;
@@ -176,7 +181,8 @@ void list_contacts_window(CommandCall call, Responder reply) {
         }
         auto connection = listing_connection(store);
         if (!connection) return std::unexpected(connection.error());
-        auto window = graph::list_contact_window(**connection, rows, shown);
+        const graph::ContactListQuery normalized = graph::normalize_owner_query(owner);
+        auto window = graph::list_contact_window(**connection, normalized, rows, shown, unix_now());
         if (!window) return std::unexpected(window.error());
         ReplyJson out = ReplyJson::object();
         out["items"] = rows_json(window->items);
