@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -130,6 +131,174 @@ TEST(ContactList, WindowReportsShownPeopleWhoLeftTheListButStayInTheProjection) 
   ASSERT_TRUE(after) << after.error().describe();
   EXPECT_EQ(after->withdrawn, (std::vector<std::string>{ann_public}));
   EXPECT_EQ(after->total, 2u);
+}
+
+constexpr std::int64_t kNow = 1'800'000'000;
+
+ContactListQuery first_page(std::uint64_t size = 100) {
+  ContactListQuery q;
+  q.page_size = size;
+  return q;
+}
+
+std::vector<std::string> listed_labels(Connection& connection, const ContactListQuery& query) {
+  auto listed = list_contact_page(connection, query, kNow);
+  EXPECT_TRUE(listed) << listed.error().describe();
+  return labels(listed.value_or(ContactListPage{}));
+}
+
+TEST(ContactListFilters, SearchTextMatchesWildcardsLiterallyAndSignalsAtTheirBoundary) {
+  ListedGraph f;
+  f.g.exec("UPDATE contact_projection SET label='100% Ann', last_interaction_at=?2 WHERE person_id=?1", f.ann,
+           kNow - 2592000);
+  f.g.exec("UPDATE contact_projection SET label='B_b', last_interaction_at=?2 WHERE person_id=?1", f.bob,
+           kNow - 2592001);
+  f.g.exec("UPDATE contact_projection SET label='Cxy', last_interaction_at=NULL WHERE person_id=?1", f.cy);
+  const struct {
+    std::optional<std::string> text;
+    bool names_only;
+    std::optional<LastSignalWindow> signal;
+    std::vector<std::string> labels;
+  } cases[] = {
+      {"%", true, {}, {"100% Ann"}},
+      {"_", true, {}, {"B_b"}},
+      {"_", false, {}, {"B_b"}},
+      {"ann", false, {}, {"100% Ann"}},
+      {"\\", false, {}, {}},
+      {{}, false, LastSignalWindow::within_30d, {"100% Ann"}},
+      {{}, false, LastSignalWindow::within_365d, {"100% Ann", "B_b"}},
+      {{}, false, LastSignalWindow::older_365d, {}},
+      {{}, false, LastSignalWindow::none, {"Cxy"}},
+  };
+  for (const auto& c : cases) {
+    ContactListQuery q = first_page();
+    q.text = c.text;
+    q.names_only = c.names_only;
+    q.last_signal = c.signal;
+    EXPECT_EQ(listed_labels(f.g.conn(), q), c.labels) << c.text.value_or("-");
+  }
+}
+
+TEST(ContactListFilters, UpcomingBirthdaysAddLeapDayOnTheTwentyEighthOfACommonYear) {
+  // 2027-02-28 12:00 UTC and 2028-02-28 (a leap year).
+  constexpr std::int64_t k2027Feb28 = 1803816000;
+  constexpr std::int64_t k2028Feb28 = 1835352000;
+  EXPECT_EQ(upcoming_birthday_days(k2027Feb28, 2), (std::vector<std::string>{"02-28", "02-29", "03-01"}));
+  EXPECT_EQ(upcoming_birthday_days(k2028Feb28, 2), (std::vector<std::string>{"02-28", "02-29"}));
+  EXPECT_EQ(upcoming_birthday_days(k2027Feb28, 1000).size(), 367u);
+  EXPECT_TRUE(upcoming_birthday_days(k2027Feb28, 0).empty());
+}
+
+TEST(ContactListFilters, KeysetCursorContinuesAfterATieAndRefusesOtherSorts) {
+  ListedGraph f;
+  auto rows = [&](ContactSort sort, std::optional<std::string> cursor, std::optional<ContactSort> cursor_sort) {
+    ContactListQuery q = first_page();
+    q.sort = sort;
+    ContactRowsRequest request;
+    request.limit = 10;
+    request.cursor = std::move(cursor);
+    request.cursor_sort = cursor_sort;
+    request.now = kNow;
+    return list_contact_rows(f.g.conn(), q, request);
+  };
+  auto after_cy = rows(ContactSort::strength, "a-cy", std::nullopt);
+  ASSERT_TRUE(after_cy) << after_cy.error().describe();
+  ASSERT_EQ(after_cy->items.size(), 1u);
+  EXPECT_EQ(after_cy->items[0].label, "Bob");
+  auto after_ann_by_name = rows(ContactSort::name, f.g.public_id(f.ann), std::nullopt);
+  ASSERT_TRUE(after_ann_by_name);
+  EXPECT_EQ(labels(ContactListPage{after_ann_by_name->items, 0, 0, 1, false}),
+            (std::vector<std::string>{"Bob", "Cy"}));
+  for (const auto& [sort, cursor_sort] : {std::pair{ContactSort::recent, ContactSort::name},
+                                          std::pair{ContactSort::closeness, ContactSort::closeness}}) {
+    auto refused = rows(sort, "a-cy", cursor_sort);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, StoreErrorKind::record_limit);
+  }
+}
+
+TEST(ContactListFilters, ComputedSortsPutTheirKeyFirst) {
+  ListedGraph f;
+  f.g.exec("INSERT INTO person_owner_state(person_id,spheres_mask,closeness,hidden,rated_mask,note_count,"
+           "caution_count,revision,r_trust) VALUES(?1,0,'inner',0,0,0,0,1,3)",
+           f.bob);
+  f.g.exec("UPDATE contact_projection SET last_interaction_at=NULL WHERE person_id=?1", f.ann);
+  const struct {
+    ContactSort sort;
+    std::vector<std::string> labels;
+  } cases[] = {
+      {ContactSort::recent, {"Cy", "Bob", "Ann"}},
+      {ContactSort::name, {"Ann", "Bob", "Cy"}},
+      {ContactSort::closeness, {"Bob", "Ann", "Cy"}},
+      {ContactSort::trust, {"Bob", "Ann", "Cy"}},
+      {ContactSort::importance, {"Ann", "Cy", "Bob"}},
+  };
+  for (const auto& c : cases) {
+    ContactListQuery q = first_page();
+    q.sort = c.sort;
+    EXPECT_EQ(listed_labels(f.g.conn(), q), c.labels) << static_cast<int>(c.sort);
+  }
+}
+
+TEST(ContactListFilters, FastCountEqualsCountingEveryRow) {
+  ListedGraph f;
+  const std::int64_t dee = f.g.contact("tg-dee");
+  const std::int64_t eve = f.g.contact("tg-eve");
+  const std::int64_t fay = f.g.contact("tg-fay");
+  const std::int64_t gus = f.g.contact("tg-gus");
+  // Dee hidden, Eve a cold-mail candidate, Fay behind an Apple sender, Gus a
+  // company card only.
+  f.g.exec("INSERT INTO person_owner_state(person_id,spheres_mask,hidden,rated_mask,note_count,caution_count,revision,"
+           "hidden_reason,hidden_at) VALUES(?1,0,1,0,0,0,1,'not_relevant',1)",
+           dee);
+  f.g.exec("INSERT INTO mail_cold_candidate(person_id,refreshed_at,verified) VALUES(?1,1,1)", eve);
+  f.g.exec("DELETE FROM person_identity_link WHERE person_id=?1", fay);
+  f.g.exec("DELETE FROM source_identity WHERE person_id=?1", fay);
+  f.g.identity(fay, f.g.account("apple", "apple-me"), "sender:shop");
+  f.g.exec("DELETE FROM person_identity_link WHERE person_id=?1", gus);
+  f.g.exec("DELETE FROM source_identity WHERE person_id=?1", gus);
+  const std::int64_t card_identity = f.g.identity(gus, f.g.account("address_book", "ab-me"), "card-1");
+  f.g.exec("INSERT INTO address_book_card(account_id,stable_key,identity_id,is_company) "
+           "SELECT account_id,'card-1',id,1 FROM source_identity WHERE id=?1",
+           card_identity);
+  // Last: identity changes make the cold-mail verdicts stale again.
+  f.g.exec("INSERT OR REPLACE INTO mail_cold_verdict_state(id,valid_version) VALUES(1,1)");
+  auto refreshed = refresh_contact_projection(f.g.store(), {});
+  ASSERT_TRUE(refreshed) << refreshed.error().describe();
+  f.g.exec("UPDATE contact_projection SET is_service=1 WHERE person_id=?1", f.bob);
+  f.g.exec("UPDATE contact_projection SET tier='direct' WHERE person_id IN (?1,?2)", f.ann, dee);
+  for (const auto tier : {std::optional<ContactTier>{}, std::optional<ContactTier>{ContactTier::direct}}) {
+    for (const auto visibility : {ContactVisibility::visible, ContactVisibility::hidden, ContactVisibility::all}) {
+      for (const auto subjects : {ContactSubjects::humans, ContactSubjects::companies, ContactSubjects::services,
+                                  ContactSubjects::all}) {
+        for (const bool include_service : {false, true}) {
+          ContactListQuery q = first_page();
+          q.tier = tier;
+          q.visibility = visibility;
+          q.subjects = subjects;
+          q.include_service = include_service;
+          const auto built = build_contact_list_conditions(q, {ContactListMode::owner, kNow, true});
+          const JoinedConditions joined = join_contact_conditions(built.list);
+          auto fast = count_contacts(f.g.conn(), q, built.list, true);
+          auto every = query_count(f.g.conn(), "SELECT COUNT(*) FROM contact_projection WHERE " + joined.sql,
+                                   joined.params);
+          ASSERT_TRUE(fast && every);
+          EXPECT_EQ(*fast, *every) << "tier " << tier.has_value() << " visibility " << static_cast<int>(visibility)
+                                   << " subjects " << static_cast<int>(subjects) << " service " << include_service;
+        }
+      }
+    }
+  }
+  // The plain list: only Ann and Cy are visible humans that are not services.
+  auto plain = list_contact_page(f.g.conn(), first_page(), kNow);
+  ASSERT_TRUE(plain);
+  std::vector<std::string> ids;
+  for (const auto& row : plain->items) ids.push_back(row.public_id);
+  std::sort(ids.begin(), ids.end());
+  std::vector<std::string> expected{f.g.public_id(f.ann), f.g.public_id(f.cy)};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(ids, expected);
+  EXPECT_EQ(plain->total, 2u);
 }
 
 }  // namespace

@@ -208,7 +208,7 @@ std::expected<AppleContactFilter, ReadError> read_apple(const Json& value) {
   return out;
 }
 
-std::expected<ContactListQuery, ReadError> read_fields(const Json& value) {
+std::expected<ContactListQuery, ReadError> read_fields(const Json& value, bool plain_sort) {
   if (!value.is_object()) return std::unexpected(std::string("query: expected an object"));
   const Members m(value, "query");
   ContactListQuery q;
@@ -228,7 +228,8 @@ std::expected<ContactListQuery, ReadError> read_fields(const Json& value) {
   static constexpr std::array<std::string_view, 8> kPlainSorts{kSortNames[0], kSortNames[1], kSortNames[2],
                                                                kSortNames[3], kSortNames[4], kSortNames[5],
                                                                kSortNames[6], kSortNames[7]};
-  VELK_READ(q.sort, m.enum_with_default<ContactSort>("sort", ContactSort::strength, kPlainSorts));
+  // In the owner's record "sort" is the owner's own member, read apart.
+  if (plain_sort) VELK_READ(q.sort, m.enum_with_default<ContactSort>("sort", ContactSort::strength, kPlainSorts));
   VELK_READ(q.names_only, m.flag("namesOnly"));
   if (const Json* telegram = m.find_optional("telegram")) {
     auto read = read_telegram(*telegram);
@@ -515,11 +516,11 @@ std::string_view contact_tier_name(ContactTier tier) { return name_of(kTierNames
 std::string_view contact_sort_wire_name(ContactSort sort) { return name_of(kSortNames, sort); }
 
 std::expected<ContactListQuery, std::string> read_contact_list_query(const nlohmann::json& value) {
-  return read_fields(value);
+  return read_fields(value, true);
 }
 
 std::expected<OwnerContactListQuery, std::string> read_owner_contact_list_query(const nlohmann::json& value) {
-  auto fields = read_fields(value);
+  auto fields = read_fields(value, false);
   if (!fields) return std::unexpected(fields.error());
   OwnerContactListQuery owner;
   owner.query = std::move(*fields);
