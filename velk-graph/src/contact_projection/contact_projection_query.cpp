@@ -159,7 +159,9 @@ std::string projection_expressions(bool machine_form) {
       ", GROUP_CONCAT(i.id), MAX(i.strength<>'handle') FROM person p "
       "JOIN source_identity i INDEXED BY source_identity_by_person ON i.person_id=p.id" +
       machine_account_join(machine_form, "i", "member_account") +
-      " WHERE p.kind='contact' AND p.status='active' GROUP BY p.id)");
+      " WHERE p.kind='contact' AND p.status='active'" +
+      // Agents never see mail services or lists as people.
+      (machine_form ? " AND NOT " + service_only_sql("p.id") : std::string()) + " GROUP BY p.id)");
   const std::string fallback =
       machine_form ? std::string(kNoName)
                    : "CASE WHEN ra.platform='manual' THEN COALESCE((SELECT binding.label_snapshot "
@@ -235,8 +237,9 @@ std::string contact_node_expressions_sql(bool machine_form) {
   return "person_node(person_id, node_public_id, is_owner) AS MATERIALIZED (SELECT p.id, MIN(i.public_id), "
          "p.kind='owner' FROM person p JOIN source_identity i INDEXED BY source_identity_by_person "
          "ON i.person_id=p.id" +
-         machine_account_join(machine_form, "i", "node_account") +
-         " WHERE p.status='active' GROUP BY p.id),\n"
+         machine_account_join(machine_form, "i", "node_account") + " WHERE p.status='active'" +
+         (machine_form ? " AND NOT " + service_only_sql("p.id") : std::string()) +
+         " GROUP BY p.id),\n"
          "identity_node(identity_id, account_id, person_id, node_public_id, external_id, label, is_owner) AS "
          "MATERIALIZED (SELECT i.id, i.account_id, i.person_id, node.node_public_id, i.external_id, i.label, "
          "node.is_owner FROM source_identity i JOIN person_node node ON node.person_id=i.person_id" +

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "velk-graph/src/contact_projection/contact_projection_query.h"
+#include "velk-graph/src/contact_projection/side_projections.h"
 #include "velk-graph/src/storage/connection.h"
 #include "velk-graph/src/storage/store.h"
 #include "velk-graph/src/storage/store_writer.h"
@@ -99,7 +100,8 @@ struct BuildRevision {
 StoreStatus drop_next_tables(Connection& connection) {
   std::string sql;
   for (const auto& pair : kPairs) sql += "DROP TABLE IF EXISTS temp." + std::string(pair.next) + ";";
-  return connection.exec(sql);
+  if (auto s = connection.exec(sql); !s) return s;
+  return drop_side_projection_tables(connection);
 }
 
 std::string insert_next_sql(const ProjectionPair& pair) {
@@ -132,6 +134,8 @@ StoreResult<BuildRevision> build_contact_projection_next(Connection& connection)
       if (!statement) return fail(statement.error());
       if (auto s = statement->run(); !s) return fail(s.error());
     }
+    // The side tables describe the same snapshot as the projection.
+    if (auto s = build_side_projections(connection); !s) return fail(s.error());
     return seen;
   }();
   if (!result) {
@@ -350,6 +354,7 @@ StoreResult<ProjectionRefreshStatus> apply_contact_projection(const Store& store
         return fail(s.error());
       return SliceOutcome::committed;
     }
+    if (auto s = apply_side_projections(connection); !s) return fail(s.error());
     if (auto s = finish_contact_projection_apply(connection, build); !s) return fail(s.error());
     return SliceOutcome::committed;
   });
