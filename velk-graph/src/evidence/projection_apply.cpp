@@ -412,6 +412,13 @@ StoreResult<ContactProjectionRefresh> refresh_contact_projection(const Store& st
   return refresh_on(store, *connection, cancel);
 }
 
+StoreStatus rebuild_contact_projection(const Store& store, const CancelChain& cancel) {
+  auto done = refresh_contact_projection(store, cancel);
+  if (!done) return fail(done.error());
+  if (done->status == ProjectionRefreshStatus::cancelled) return fail(StoreErrorKind::cancelled);
+  return {};
+}
+
 StoreResult<std::int64_t> read_contact_projection_generation(Connection& connection) {
   return connection.query_int64(
       "SELECT COALESCE((SELECT generation FROM contact_projection_generation WHERE id = 1), 0)");

@@ -41,6 +41,11 @@ struct ContactProjectionRefresh {
 // early leaves the projection marked stale, never current.
 StoreResult<ContactProjectionRefresh> refresh_contact_projection(const Store& store, const CancelChain& cancel);
 
+// The refresh as the rebuild step the projection wait, the workspace opening,
+// the import completion and the substrate job call: "cancelled" when the
+// chain fired; a refresh that gave way counts as done (the caller probes).
+StoreStatus rebuild_contact_projection(const Store& store, const CancelChain& cancel);
+
 // The cheap change token readers key caches on; 0 before the first row.
 StoreResult<std::int64_t> read_contact_projection_generation(Connection& connection);
 
