@@ -9,6 +9,8 @@
 #include "test-support/src/temp_dir.h"
 #include "velk-graph/src/evidence/evidence_availability.h"
 #include "velk-graph/src/evidence/evidence_rules.h"
+#include "velk-graph/src/people/visibility.h"
+#include "velk-graph/src/people_search/contact_list_conditions.h"
 #include "velk-graph/tests/support/current_workspace.h"
 
 namespace velk::graph {
@@ -371,6 +373,86 @@ TEST_F(EvidenceRulesTest, EvidenceAvailability) {
             "available");
   EXPECT_EQ(with_fixture(fixture, [&] { return first_unavailable_evidence(mixed, no_messages, conn_, "p-two"); }),
             "message_content_withheld");
+}
+
+// Person 4 and its identities, one fixture per case; the list, the person
+// pool and the agent predicates must all judge it alike.
+TEST_F(EvidenceRulesTest, OnePersonTableJudgedAlikeByListPoolAndAgents) {
+  const std::string person =
+      "INSERT INTO source_account(id,platform,external_id,owner_label,created_at) VALUES "
+      "(4,'address_book','ab','Book',1),(5,'manual','m','Manual',1),(6,'apple','ap','Apple',1);"
+      "INSERT INTO person(id,public_id,kind,created_at,updated_at) VALUES (4,'p-four','contact',1,1);"
+      "INSERT INTO contact_projection(person_id,public_id,external_id,label,tier,direct_count,group_count,"
+      "shared_group_count,owner_active_group_count,contactability,strength,is_service) "
+      "VALUES (4,'p-four','x','Four','observed',0,0,0,0,0,0,0);";
+  auto identity = [](int id, int account, const std::string& external, const std::string& label = "NULL") {
+    return "INSERT INTO source_identity(id,public_id,account_id,external_id,label,is_owner,person_id) VALUES (" +
+           std::to_string(id) + ",'i-" + std::to_string(id) + "'," + std::to_string(account) + ",'" + external +
+           "'," + label + ",0,4);";
+  };
+  auto card = [](int id, int identity_id, bool company) {
+    return "INSERT INTO address_book_card(id,account_id,stable_key,identity_id,is_company,observation_state) VALUES (" +
+           std::to_string(id) + ",4,'k" + std::to_string(id) + "'," + std::to_string(identity_id) + "," +
+           (company ? "1" : "0") + ",'current');";
+  };
+  const std::string technical =
+      identity(40, 6, "+15550001") +
+      "INSERT INTO apple_handle_class(account_id,identity_id,classifier_version,class) VALUES (6,40,1,'technical');";
+  const std::string call_proof =
+      "INSERT INTO identifier(id,kind,value_norm,norm_version) VALUES (400,'phone','+15550001',1);"
+      "INSERT INTO identity_identifier(identity_id,identifier_id,provenance,display_value,observation_key) "
+      "VALUES (40,400,'archive','+15550001','apple:address:calls:1');";
+  const std::string hidden =
+      "INSERT INTO person_owner_state(person_id,spheres_mask,hidden,hidden_reason,hidden_at,rated_mask,note_count,"
+      "caution_count,revision) VALUES (4,0,1,'other',1,0,0,0,1);";
+  const std::string gmail_only =
+      identity(41, 1, "four@example.org") +
+      "INSERT INTO identifier(id,kind,value_norm,norm_version) VALUES (401,'email','four@example.org',1);"
+      "INSERT INTO identity_identifier(identity_id,identifier_id,provenance,display_value,observation_key) "
+      "VALUES (41,401,'archive','four@example.org','k-41');";
+  const std::string verified = "INSERT INTO mail_cold_candidate(person_id,refreshed_at,verified) VALUES (4,1,1);";
+  const std::string candidate = "INSERT INTO mail_cold_candidate(person_id,refreshed_at,verified) VALUES (4,1,0);";
+  const std::string verdicts_valid = "INSERT OR REPLACE INTO mail_cold_verdict_state(id,valid_version) VALUES (1,1);";
+  const std::string verdicts_stale = "INSERT OR REPLACE INTO mail_cold_verdict_state(id,valid_version) VALUES (1,NULL);";
+  const std::string personal_reply =
+      mail(6, 41, 10) +
+      "INSERT INTO gmail_correspondent_override(account_external_id,normalized_address,verdict,decided_at) "
+      "VALUES ('*','four@example.org','person',1);";
+  struct Case {
+    const char* name;
+    std::string fixture;
+    std::int64_t shown;
+  };
+  const std::vector<Case> cases = {
+      {"company-only card", identity(42, 4, "c1") + card(1, 42, true), 0},
+      {"company and human card on one identity", identity(42, 4, "c1") + card(1, 42, true) + card(2, 42, false), 1},
+      {"unlabelled manual entry beside a company card",
+       identity(42, 4, "c1") + card(1, 42, true) + identity(43, 5, "m1"), 0},
+      {"labelled manual entry beside a company card",
+       identity(42, 4, "c1") + card(1, 42, true) + identity(43, 5, "m1", "'Four'"), 1},
+      {"unlabelled manual entry alone", identity(43, 5, "m1"), 1},
+      {"Apple sender handle", identity(44, 6, "sender:shop"), 0},
+      {"technical handle without call proof", technical, 0},
+      {"technical handle with call proof", technical + call_proof, 1},
+      {"hidden", identity(45, 2, "tg-4") + hidden, 0},
+      {"verified cold while the verdicts hold", gmail_only + verified + verdicts_valid, 0},
+      {"verified cold, verdicts stale", gmail_only + verified + verdicts_stale, 1},
+      {"cold only: the owner wrote, no answer", gmail_only + mail(5, 10, 41) + candidate, 0},
+      {"cold only with one personal mail", gmail_only + mail(5, 10, 41) + personal_reply + candidate, 1},
+  };
+  ContactListQuery list_query;
+  const auto conditions = build_contact_list_conditions(list_query, {ContactListMode::owner, 0, true});
+  const JoinedConditions joined = join_contact_conditions(conditions.list);
+  ASSERT_TRUE(joined.params.empty());
+  const std::string list = "SELECT COUNT(*) FROM contact_projection WHERE person_id=4 AND " + joined.sql;
+  const std::string pool = "SELECT " + eligible_person_sql("p") + " FROM person p WHERE p.id=4";
+  const std::string agent = "SELECT " + person_eligibility_predicate("p") + " AND " +
+                            person_visibility_filter("p.id") + " FROM person p WHERE p.id=4";
+  for (const auto& c : cases) {
+    EXPECT_EQ(evaluate(person + c.fixture, list), c.shown) << "list: " << c.name;
+    EXPECT_EQ(evaluate(person + c.fixture, pool), c.shown) << "pool: " << c.name;
+    EXPECT_EQ(evaluate(person + c.fixture, agent), c.shown) << "agent: " << c.name;
+  }
 }
 
 TEST(SourcePlatformFilterTest, ParsingAndSql) {
