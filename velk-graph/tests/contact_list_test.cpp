@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -237,6 +238,54 @@ TEST(ContactListFilters, ComputedSortsPutTheirKeyFirst) {
     ContactListQuery q = first_page();
     q.sort = c.sort;
     EXPECT_EQ(listed_labels(f.g.conn(), q), c.labels) << static_cast<int>(c.sort);
+  }
+}
+
+TEST(ContactListFilters, OwnerLabelsChannelsFactsAndSources) {
+  ListedGraph f;
+  // Ann: family and work, inner, tagged, an investor fact, reachable by mail.
+  // Bob: work only, distant. Cy: nothing.
+  f.g.exec("INSERT INTO person_owner_state(person_id,spheres_mask,closeness,hidden,rated_mask,note_count,"
+           "caution_count,revision) VALUES(?1,5,'inner',0,0,0,0,1),(?2,4,'distant',0,0,0,0,1)",
+           f.ann, f.bob);
+  f.g.exec("INSERT INTO owner_tag(id,public_id,name,name_norm,created_at) VALUES(1,'tag-1','Poker','poker',1)");
+  f.g.exec("INSERT INTO person_owner_tag(person_id,tag_id) VALUES(?1,1)", f.ann);
+  f.g.exec("INSERT INTO person_fact(person_id,facet,kind,value,normalized,origin,extractor,status,fact_key,created_at) "
+           "VALUES(?1,'role','role','Investor','investor','typed','t@1','confirmed',?2,1)",
+           f.ann, std::string(64, 'f'));
+  f.g.exec("UPDATE contact_projection SET contactability=1024 WHERE person_id=?1", f.ann);
+  f.g.identity(f.bob, f.g.account("linkedin", "li-owner"), "li-bob");
+  const struct {
+    const char* name;
+    std::function<void(ContactListQuery&)> set;
+    std::vector<std::string> labels;
+  } cases[] = {
+      {"spheres any family", [](ContactListQuery& q) { q.spheres_any = 1; }, {"Ann"}},
+      {"spheres none family", [](ContactListQuery& q) { q.spheres_none = 1; }, {"Cy", "Bob"}},
+      {"spheres mask 0 sets nothing", [](ContactListQuery& q) { q.spheres_any = 0; }, {"Ann", "Cy", "Bob"}},
+      {"closeness up to close", [](ContactListQuery& q) { q.closeness_max = Closeness::close; }, {"Ann"}},
+      {"closeness up to distant leaves out the unset",
+       [](ContactListQuery& q) { q.closeness_max = Closeness::distant; }, {"Ann", "Bob"}},
+      {"work only", [](ContactListQuery& q) { q.preset = LabelPreset::work_only; }, {"Bob"}},
+      {"work only and no family", [](ContactListQuery& q) {
+         q.preset = LabelPreset::work_only;
+         q.spheres_none = 3;
+       }, {"Bob"}},
+      {"unlabeled", [](ContactListQuery& q) { q.preset = LabelPreset::unlabeled; }, {"Cy"}},
+      {"tag", [](ContactListQuery& q) { q.tag_ids = {"tag-1"}; }, {"Ann"}},
+      {"role", [](ContactListQuery& q) { q.roles_any = {ContactRole::founder, ContactRole::investor}; }, {"Ann"}},
+      {"channel gmail", [](ContactListQuery& q) { q.channels_any = {ContactChannel::gmail}; }, {"Ann"}},
+      {"source linkedin", [](ContactListQuery& q) { q.sources_any = {ContactSource::linkedin}; }, {"Bob"}},
+      {"text finds the tag name", [](ContactListQuery& q) { q.text = "poke"; }, {"Ann"}},
+      {"names only does not", [](ContactListQuery& q) {
+         q.text = "poke";
+         q.names_only = true;
+       }, {}},
+  };
+  for (const auto& c : cases) {
+    ContactListQuery q = first_page();
+    c.set(q);
+    EXPECT_EQ(listed_labels(f.g.conn(), q), c.labels) << c.name;
   }
 }
 

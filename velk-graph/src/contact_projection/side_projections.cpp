@@ -96,24 +96,32 @@ bool valid_utf8(std::string_view text) {
   return true;
 }
 
+// Every row of one page statement, read through `read` before anything is
+// written (the statement stays cached for the next page).
+template <class Row, class Read, class... Args>
+StoreResult<std::vector<Row>> page_rows(Connection& connection, std::string_view sql, Read read,
+                                         const Args&... args) {
+  auto statement = connection.cached(sql);
+  if (!statement) return fail(statement.error());
+  if (auto b = statement->bind_all(args...); !b) return fail(b.error());
+  std::vector<Row> rows;
+  for (;;) {
+    auto row = statement->step();
+    if (!row) return fail(row.error());
+    if (!*row) return rows;
+    rows.push_back(read(*statement));
+  }
+}
+
 StoreStatus phone_countries(Connection& connection) {
   std::int64_t after = 0;
   for (;;) {
-    std::vector<std::pair<std::int64_t, std::string>> page;
-    {
-      auto statement =
-          connection.cached("SELECT id,value_norm FROM identifier WHERE kind='phone' AND id>?1 ORDER BY id LIMIT 256");
-      if (!statement) return fail(statement.error());
-      if (auto b = statement->bind_all(after); !b) return b;
-      for (;;) {
-        auto row = statement->step();
-        if (!row) return fail(row.error());
-        if (!*row) break;
-        page.emplace_back(statement->column_int64(0), statement->column_text_or_empty(1));
-      }
-    }
-    if (page.empty()) return {};
-    for (const auto& [id, value] : page) {
+    auto page = page_rows<std::pair<std::int64_t, std::string>>(
+        connection, "SELECT id,value_norm FROM identifier WHERE kind='phone' AND id>?1 ORDER BY id LIMIT 256",
+        [](const Statement& row) { return std::pair{row.column_int64(0), row.column_text_or_empty(1)}; }, after);
+    if (!page) return fail(page.error());
+    if (page->empty()) return {};
+    for (const auto& [id, value] : *page) {
       const auto region = identity::region_of_e164(value);
       if (!region) continue;
       if (auto s = connection.execute(
@@ -125,7 +133,7 @@ StoreStatus phone_countries(Connection& connection) {
           !s)
         return s;
     }
-    after = page.back().first;
+    after = page->back().first;
   }
 }
 
@@ -142,20 +150,14 @@ StoreStatus card_scopes_and_aliases(Connection& connection) {
       std::string kind;
       std::string value;
     };
-    std::vector<Row> rows;
-    {
-      auto statement = connection.cached(kCardAttributes);
-      if (!statement) return fail(statement.error());
-      if (auto b = statement->bind_all(after, *last); !b) return b;
-      for (;;) {
-        auto row = statement->step();
-        if (!row) return fail(row.error());
-        if (!*row) break;
-        rows.push_back({statement->column_int64(0), statement->column_text_or_empty(1),
-                        statement->column_text_or_empty(2)});
-      }
-    }
-    for (const auto& row : rows) {
+    auto rows = page_rows<Row>(
+        connection, kCardAttributes,
+        [](const Statement& row) {
+          return Row{row.column_int64(0), row.column_text_or_empty(1), row.column_text_or_empty(2)};
+        },
+        after, *last);
+    if (!rows) return fail(rows.error());
+    for (const auto& row : *rows) {
       const std::string folded = identity::fold_name_for_match(row.value);
       if (row.kind == "alias") {
         if (folded.empty() || folded.size() > 49152) continue;
@@ -184,27 +186,22 @@ StoreStatus group_scopes(Connection& connection) {
       std::string account;
       std::string stable_key;
     };
-    std::vector<Row> rows;
-    {
-      auto statement = connection.cached(kGroupMemberships);
-      if (!statement) return fail(statement.error());
-      if (auto b = statement->bind_all(after); !b) return b;
-      for (;;) {
-        auto row = statement->step();
-        if (!row) return fail(row.error());
-        if (!*row) break;
-        rows.push_back({statement->column_int64(0), statement->column_int64(1), statement->column_text_or_empty(2),
-                        statement->column_text_or_empty(3)});
-      }
-    }
-    if (rows.empty()) return {};
-    for (const auto& row : rows) {
+    auto rows = page_rows<Row>(
+        connection, kGroupMemberships,
+        [](const Statement& row) {
+          return Row{row.column_int64(0), row.column_int64(1), row.column_text_or_empty(2),
+                     row.column_text_or_empty(3)};
+        },
+        after);
+    if (!rows) return fail(rows.error());
+    if (rows->empty()) return {};
+    for (const auto& row : *rows) {
       if (auto s = connection.execute("INSERT OR IGNORE INTO temp.contact_scope_next VALUES(?1,'group',?2)", row.person,
                                       contact_group_key(row.account, row.stable_key));
           !s)
         return s;
     }
-    after = rows.back().member;
+    after = rows->back().member;
   }
 }
 
@@ -235,21 +232,16 @@ StoreStatus build_apple_group_names(Connection& connection) {
   if (auto s = connection.exec(kCreateAppleNext); !s) return s;
   std::int64_t after = 0;
   for (;;) {
-    std::vector<std::pair<std::int64_t, std::string>> page;
-    {
-      auto statement = connection.cached(kAppleGroups);
-      if (!statement) return fail(statement.error());
-      if (auto b = statement->bind_all(after); !b) return b;
-      for (;;) {
-        auto row = statement->step();
-        if (!row) return fail(row.error());
-        if (!*row) break;
-        const auto bytes = statement->column_blob(1);
-        page.emplace_back(statement->column_int64(0), std::string(bytes.begin(), bytes.end()));
-      }
-    }
-    if (page.empty()) return {};
-    for (const auto& [chat, label] : page) {
+    auto page = page_rows<std::pair<std::int64_t, std::string>>(
+        connection, kAppleGroups,
+        [](const Statement& row) {
+          const auto bytes = row.column_blob(1);
+          return std::pair{row.column_int64(0), std::string(bytes.begin(), bytes.end())};
+        },
+        after);
+    if (!page) return fail(page.error());
+    if (page->empty()) return {};
+    for (const auto& [chat, label] : *page) {
       if (label.empty() || label.size() > 16384) continue;
       if (!valid_utf8(label)) return fail(StoreErrorKind::schema_error);
       const std::string folded = identity::fold_name_for_match(label);
@@ -258,7 +250,7 @@ StoreStatus build_apple_group_names(Connection& connection) {
           !s)
         return s;
     }
-    after = page.back().first;
+    after = page->back().first;
   }
 }
 

@@ -435,26 +435,18 @@ constexpr std::array<std::int64_t, 9> kChannelMasks{8 + 32 + 131072, 4096 + 8192
                                                     128 + 512 + 2048, 64 + 256, 65536, 16384 + 32768 + 131072, 2};
 constexpr std::array<std::string_view, 8> kSourcePlatforms{"'telegram'", "'whatsapp'", "'linkedin'", "'facebook'",
                                                            "'twitter'",  "'gmail'",    "'apple'",    "'address_book'"};
-constexpr std::array<std::string_view, 9> kRoleValues{"investor",  "media_contact",   "community_operator",
-                                                      "expert",    "collaborator",    "potential_buyer",
-                                                      "connector", "founder",         "senior"};
-constexpr std::array<std::string_view, 10> kIndustryValues{"venture_capital", "media",      "software",  "crypto",
-                                                           "finance",         "education",  "healthcare", "marketing",
-                                                           "consulting",      "recruiting"};
-
 std::string fact_exists(std::string_view test) {
   return "EXISTS(SELECT 1 FROM person_fact fact INDEXED BY idx_person_fact_person "
          "WHERE fact.person_id=contact_projection.person_id AND fact.status IN ('confirmed','inferred') AND " +
          std::string(test) + ")";
 }
 
-template <class E, std::size_t N>
-ContactCondition fact_values(std::string_view test, const std::vector<E>& values,
-                             const std::array<std::string_view, N>& names) {
+template <class E, class Name>
+ContactCondition fact_values(std::string_view test, const std::vector<E>& values, Name name) {
   ContactCondition c{fact_exists(std::string(test) + " AND fact.normalized IN (" + placeholders(values.size()) + ")"),
                      {},
                      ContactConditionKind::other};
-  for (const E v : values) c.params.emplace_back(std::string(names[static_cast<std::size_t>(v)]));
+  for (const E v : values) c.params.emplace_back(std::string(name(v)));
   return c;
 }
 
@@ -477,9 +469,9 @@ void add_channel_fact_conditions(const ContactListQuery& q, std::int64_t now, st
                    ContactConditionKind::channel_mask});
   }
   if (q.last_signal) out.push_back(last_signal_condition(*q.last_signal, now));
-  if (!q.roles_any.empty()) out.push_back(fact_values("fact.facet='role'", q.roles_any, kRoleValues));
+  if (!q.roles_any.empty()) out.push_back(fact_values("fact.facet='role'", q.roles_any, contact_role_name));
   if (!q.industries_any.empty()) {
-    out.push_back(fact_values("fact.facet='identity' AND fact.kind='industry'", q.industries_any, kIndustryValues));
+    out.push_back(fact_values("fact.facet='identity' AND fact.kind='industry'", q.industries_any, contact_industry_name));
   }
   if (!q.organizations_any.empty()) out.push_back(fact_texts(kOrganizationFact, q.organizations_any));
   if (!q.topics_any.empty()) out.push_back(fact_texts(kTopicFact, q.topics_any));

@@ -135,6 +135,8 @@ struct OwnerContactListQuery {
 // Wire spellings; `contact_sort_wire_name` names all nine orders.
 std::string_view contact_tier_name(ContactTier tier);
 std::string_view contact_sort_wire_name(ContactSort sort);
+std::string_view contact_role_name(ContactRole role);
+std::string_view contact_industry_name(ContactIndustry industry);
 
 // Reads the wire object (object form only); the error text names the member.
 std::expected<ContactListQuery, std::string> read_contact_list_query(const nlohmann::json& value);
