@@ -180,6 +180,29 @@ TEST(ContactListFilters, SearchTextMatchesWildcardsLiterallyAndSignalsAtTheirBou
   }
 }
 
+TEST(ContactListFilters, QueriesThatNeedTheSideTablesWaitForABuiltProjection) {
+  test::PersonGraph g;
+  g.contact("tg-ann");
+  ContactListQuery plain = first_page();
+  ContactListQuery phone = first_page();
+  phone.apple = AppleContactFilter{};
+  phone.apple->phone_country = "DE";
+  ContactListQuery names_only = first_page();
+  names_only.text = "ann";
+  names_only.names_only = true;
+  ContactListQuery full_text = first_page();
+  full_text.text = "ann";
+  // No projection built yet.
+  EXPECT_TRUE(list_contact_page(g.conn(), plain, kNow));
+  EXPECT_TRUE(list_contact_page(g.conn(), names_only, kNow));
+  EXPECT_TRUE(list_contact_page(g.conn(), full_text, kNow));  // no address-book card
+  auto refused = list_contact_page(g.conn(), phone, kNow);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, StoreErrorKind::busy);
+  ASSERT_TRUE(refresh_contact_projection(g.store(), {}));
+  EXPECT_TRUE(list_contact_page(g.conn(), phone, kNow));
+}
+
 TEST(ContactListFilters, UpcomingBirthdaysAddLeapDayOnTheTwentyEighthOfACommonYear) {
   // 2027-02-28 12:00 UTC and 2028-02-28 (a leap year).
   constexpr std::int64_t k2027Feb28 = 1803816000;

@@ -191,19 +191,31 @@ StoreResult<std::vector<ContactCondition>> listing_conditions(Connection& connec
   return std::move(built.list);
 }
 
-StoreResult<bool> projection_behind(Connection& connection) {
-  auto fresh = check_contact_projection_freshness(connection);
-  if (!fresh) return fail(fresh.error());
-  return *fresh != ProjectionFreshness::current;
+// Whether the query reads side tables that only a built projection fills:
+// the name aliases of a full text search (while the address book holds
+// cards) and the phone countries.
+StoreResult<bool> needs_built_projection(Connection& connection, const ContactListQuery& query) {
+  if (query.apple && query.apple->phone_country) return true;
+  if (!query.text || query.names_only) return false;
+  auto cards = connection.query_int64("SELECT EXISTS(SELECT 1 FROM address_book_card)");
+  if (!cards) return fail(cards.error());
+  return *cards != 0;
 }
 
 StoreResult<ContactRows> rows_with_freshness(Connection& connection, const ContactListQuery& query,
                                              ContactRowsRequest request) {
-  auto behind = projection_behind(connection);
-  if (!behind) return fail(behind.error());
-  auto rows = list_contact_rows_checked(connection, query, request, *behind);
+  auto fresh = check_contact_projection_freshness(connection);
+  if (!fresh) return fail(fresh.error());
+  if (*fresh == ProjectionFreshness::unusable) {
+    auto needs = needs_built_projection(connection, query);
+    if (!needs) return fail(needs.error());
+    // Asked again once the projection is built, the answer is complete.
+    if (*needs) return fail(StoreErrorKind::busy);
+  }
+  const bool behind = *fresh != ProjectionFreshness::current;
+  auto rows = list_contact_rows_checked(connection, query, request, behind);
   if (!rows) return rows;
-  rows->stale = *behind;
+  rows->stale = behind;
   return rows;
 }
 
