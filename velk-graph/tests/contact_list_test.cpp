@@ -312,6 +312,69 @@ TEST(ContactListFilters, OwnerLabelsChannelsFactsAndSources) {
   }
 }
 
+TEST(ContactListFilters, ActivityModeFiltersAndOrdersByActivity) {
+  ListedGraph f;
+  // Threads of the current algorithm for all three; Ann last active at 500,
+  // Bob at 900 (two-way 3 since 800), Cy without episodes.
+  for (const auto person : {f.ann, f.bob, f.cy}) {
+    f.g.exec("INSERT INTO relationship_thread(person_id,algorithm_version,computed_at,episode_count,contact_initiated,"
+             "owner_initiated,shared_groups,group_messages,group_replies_to_others,group_mentions_of_others,"
+             "group_replies_from_others) VALUES(?1,2,1,0,0,0,0,0,0,0,0)",
+             person);
+  }
+  f.g.exec("INSERT INTO relationship_thread_episode(person_id,ordinal,channel,started_at,ended_at,contact_messages,"
+           "owner_messages) VALUES(?1,0,'telegram',400,500,2,2),(?2,0,'telegram',850,900,3,5),"
+           "(?2,1,'gmail',950,990,9,9)",
+           f.ann, f.bob);
+  f.g.exec("UPDATE machine_contact_projection SET direct_count = CASE person_id WHEN ?1 THEN 7 ELSE 1 END", f.ann);
+  auto list = [&](const ContactActivityFilter& filter, std::optional<std::string> cursor = std::nullopt) {
+    ContactRowsRequest request;
+    request.mode = ContactListMode::activity;
+    request.limit = 10;
+    request.now = kNow;
+    request.activity = &filter;
+    request.cursor = std::move(cursor);
+    auto rows = list_contact_rows(f.g.conn(), first_page(), request);
+    EXPECT_TRUE(rows) << rows.error().describe();
+    std::vector<std::string> ids;
+    for (const auto& row : rows.value_or(ContactRows{}).items) ids.push_back(row.public_id);
+    return ids;
+  };
+  // The machine projection keeps the persons' own public ids.
+  auto machine_id = [&](std::int64_t person) {
+    return f.g.text("SELECT public_id FROM machine_contact_projection WHERE person_id=?1", person);
+  };
+  const std::string ann = machine_id(f.ann);
+  const std::string bob = machine_id(f.bob);
+  const std::string cy = machine_id(f.cy);
+  ContactActivityFilter latest;
+  latest.activity = ContactActivityPart{};
+  latest.activity->order = ContactActivityOrder::latest_activity;
+  EXPECT_EQ(list(latest), (std::vector<std::string>{bob, ann, cy}));
+  EXPECT_EQ(list(latest, bob), (std::vector<std::string>{ann, cy}));
+  ContactActivityFilter oldest = latest;
+  oldest.activity->order = ContactActivityOrder::oldest_activity;
+  EXPECT_EQ(list(oldest), (std::vector<std::string>{ann, bob, cy}));
+  ContactActivityFilter window = latest;
+  window.activity->active_after = 600;
+  EXPECT_EQ(list(window), (std::vector<std::string>{bob}));
+  ContactActivityFilter two_way = latest;
+  two_way.activity->min_two_way = ContactTwoWayMinimum{3, 800};
+  EXPECT_EQ(list(two_way), (std::vector<std::string>{bob}));
+  two_way.activity->min_two_way = ContactTwoWayMinimum{4, 800};
+  EXPECT_TRUE(list(two_way).empty());
+  ContactActivityFilter direct;
+  direct.activity = ContactActivityPart{};
+  direct.activity->min_direct_count = 5;
+  direct.activity->order = ContactActivityOrder::direct_count;
+  EXPECT_EQ(list(direct), (std::vector<std::string>{ann}));
+  ContactActivityFilter platforms;
+  platforms.platforms = {"linkedin"};
+  EXPECT_TRUE(list(platforms).empty());
+  platforms.platforms = {"telegram"};
+  EXPECT_EQ(list(platforms).size(), 3u);
+}
+
 TEST(ContactListFilters, FastCountEqualsCountingEveryRow) {
   ListedGraph f;
   const std::int64_t dee = f.g.contact("tg-dee");

@@ -94,7 +94,7 @@ std::int64_t unix_now() {
 }
 
 StoreResult<std::vector<ContactCondition>> listing_conditions(Connection& connection, const ContactListQuery& query,
-                                                              ContactListMode mode, std::int64_t now, bool stale,
+                                                              const ContactRowsRequest& request, bool stale,
                                                               std::optional<std::size_t>& search_index);
 
 StoreResult<ContactRows> list_contact_rows_checked(Connection& connection, const ContactListQuery& query,
@@ -103,12 +103,20 @@ StoreResult<ContactRows> list_contact_rows_checked(Connection& connection, const
   if (request.limit < 0 || request.offset < 0) return fail(StoreErrorKind::record_limit);
   const bool owner = request.mode == ContactListMode::owner;
   std::optional<std::size_t> search_index;
-  auto conditions = listing_conditions(connection, query, request.mode, request.now, stale, search_index);
+  auto conditions = listing_conditions(connection, query, request, stale, search_index);
   if (!conditions) return fail(conditions.error());
   ContactRows out;
+  // The activity order of an agent list replaces the sort, cursor included.
+  const ContactActivityPart* activity =
+      !owner && request.ranked && request.activity && request.activity->activity ? &*request.activity->activity
+                                                                                  : nullptr;
+  const bool by_activity = activity && activity->order;
+  const std::int64_t window_start = activity && activity->min_two_way ? activity->min_two_way->window_start : 0;
   const std::string table = owner ? "contact_projection" : "machine_contact_projection AS contact_projection";
   const ContactSort sort = request.ranked ? query.sort : ContactSort::name;
-  if (request.cursor) {
+  if (request.cursor && by_activity) {
+    conditions->push_back(activity_keyset_condition(*activity->order, window_start, request.count_gmail, *request.cursor));
+  } else if (request.cursor) {
     const ContactSort cursor_sort = request.cursor_sort.value_or(sort);
     if (cursor_sort != sort || !keyset_sort(sort)) return fail(StoreErrorKind::record_limit);
     auto cursor_row = read_cursor_row(connection, table, *request.cursor);
@@ -129,7 +137,8 @@ StoreResult<ContactRows> list_contact_rows_checked(Connection& connection, const
   }
   JoinedConditions joined = join_contact_conditions(*conditions, search_index);
   std::vector<SqlValue> params = joined.params;
-  const std::string order = contact_sort_order(query.sort, owner, request.ranked, request.now, params);
+  const std::string order = by_activity ? activity_metric_order(*activity->order, window_start, request.count_gmail)
+                                        : contact_sort_order(query.sort, owner, request.ranked, request.now, params);
   params.emplace_back(request.limit);
   params.emplace_back(request.offset);
   const std::string sql = std::string(kRowColumns) + (owner ? "contact_projection.is_service" : "0") +
@@ -171,11 +180,13 @@ StoreStatus collect_withdrawn(Connection& connection, const std::vector<ContactC
 // The conditions of a listing: the query's, the live-person test while the
 // projection is behind, and the person references.
 StoreResult<std::vector<ContactCondition>> listing_conditions(Connection& connection, const ContactListQuery& query,
-                                                              ContactListMode mode, std::int64_t now, bool stale,
+                                                              const ContactRowsRequest& request, bool stale,
                                                               std::optional<std::size_t>& search_index) {
+  const ContactListMode mode = request.mode;
   auto present = has_hidden_people_or_cold_mail(connection);
   if (!present) return fail(present.error());
-  ContactConditions built = build_contact_list_conditions(query, {mode, now, *present});
+  ContactConditions built = build_contact_list_conditions(
+      query, {mode, request.now, *present, request.activity, request.ranked, request.count_gmail});
   search_index = built.search_index;
   if (stale) {
     built.list.push_back({"EXISTS(SELECT 1 FROM person stale_person WHERE stale_person.id = "
@@ -271,7 +282,9 @@ StoreResult<ContactWindow> list_contact_window(Connection& connection, const Con
     ContactWindow out{std::move(listed->items), static_cast<std::uint64_t>(std::max<std::int64_t>(listed->total, 0)),
                       listed->stale, {}};
     std::optional<std::size_t> search_index;
-    auto conditions = listing_conditions(connection, query, ContactListMode::owner, now, out.stale, search_index);
+    ContactRowsRequest owner_request;
+    owner_request.now = now;
+    auto conditions = listing_conditions(connection, query, owner_request, out.stale, search_index);
     if (!conditions) return fail(conditions.error());
     if (auto s = collect_withdrawn(connection, *conditions, shown, out.withdrawn); !s) return fail(s.error());
     return out;

@@ -63,6 +63,9 @@ struct ContactRowsRequest {
   std::optional<std::string> cursor;
   std::optional<ContactSort> cursor_sort;
   std::int64_t now = 0;
+  // Activity mode: the caller's activity filter and whether mail counts.
+  const ContactActivityFilter* activity = nullptr;
+  bool count_gmail = false;
 };
 struct ContactRows {
   std::vector<ContactListRow> items;

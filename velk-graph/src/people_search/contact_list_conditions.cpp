@@ -497,6 +497,97 @@ void add_channel_fact_conditions(const ContactListQuery& q, std::int64_t now, st
   }
 }
 
+// ---- activity mode ----
+
+std::string activity_channels(bool count_gmail) {
+  return count_gmail ? "'telegram','whatsapp','linkedin','facebook','twitter','telegram_call','whatsapp_call','gmail'"
+                     : "'telegram','whatsapp','linkedin','facebook','twitter','telegram_call','whatsapp_call'";
+}
+
+std::string activity_gate(std::string_view person) {
+  return "EXISTS(SELECT 1 FROM relationship_thread activity_thread WHERE activity_thread.person_id=" +
+         std::string(person) + " AND activity_thread.algorithm_version=2)";
+}
+
+std::string episodes_of(std::string_view person, bool count_gmail) {
+  return "FROM relationship_thread_episode activity_episode WHERE activity_episode.person_id=" + std::string(person) +
+         " AND activity_episode.channel IN (" + activity_channels(count_gmail) + ")";
+}
+
+std::string messages_since(std::string_view person, std::string_view column, std::int64_t window_start,
+                           bool count_gmail) {
+  const std::string w = std::to_string(window_start);
+  return "(CASE WHEN NOT " + activity_gate(person) + " OR NOT EXISTS(SELECT 1 " + episodes_of(person, count_gmail) +
+         ") THEN NULL WHEN (SELECT COUNT(*) >= 1000 AND MIN(every_episode.started_at) >= " + w +
+         " FROM relationship_thread_episode every_episode WHERE every_episode.person_id=" + std::string(person) +
+         ") THEN NULL ELSE (SELECT COALESCE(SUM(activity_episode." + std::string(column) + "), 0) " +
+         episodes_of(person, count_gmail) + " AND activity_episode.ended_at >= " + w + ") END)";
+}
+
+std::string activity_metric(ContactActivityOrder order, std::string_view person, std::int64_t window_start,
+                            bool count_gmail) {
+  switch (order) {
+    case ContactActivityOrder::oldest_activity:
+      return "COALESCE(" + activity_last_sql(person, count_gmail) + ", 9223372036854775807)";
+    case ContactActivityOrder::latest_activity:
+      return "COALESCE(" + activity_last_sql(person, count_gmail) + ", -1)";
+    case ContactActivityOrder::direct_count:
+      return person == kPerson ? std::string("contact_projection.direct_count")
+                               : "(SELECT cursor_row.direct_count FROM machine_contact_projection cursor_row "
+                                 "WHERE cursor_row.public_id = ?)";
+    case ContactActivityOrder::two_way_messages:
+      break;
+  }
+  return "COALESCE(" + activity_two_way_sql(person, window_start, count_gmail) + ", -1)";
+}
+
+void add_activity_conditions(const ContactActivityFilter& filter, const ContactConditionInputs& inputs,
+                             std::vector<ContactCondition>& out) {
+  std::vector<std::string> parts;
+  ContactCondition first{"", {}, ContactConditionKind::other};
+  if (filter.role) {
+    parts.push_back(fact_exists("fact.facet='role' AND fact.normalized = ?"));
+    first.params.emplace_back(*filter.role);
+  }
+  if (filter.organization_search) {
+    parts.push_back(fact_exists(std::string(kOrganizationFact) + " AND fact.origin<>'owner' AND lower(fact.value)" +
+                                std::string(kLike)));
+    first.params.emplace_back(like_contains_pattern(identity::fold_name_for_match(*filter.organization_search)));
+  }
+  if (filter.fact_facet) {
+    parts.push_back(fact_exists("fact.facet = ?"));
+    first.params.emplace_back(*filter.fact_facet);
+  }
+  if (!filter.platforms.empty()) {
+    parts.push_back("EXISTS(SELECT 1 FROM source_identity platform_identity INDEXED BY source_identity_by_person "
+                    "JOIN source_account platform_account ON platform_account.id=platform_identity.account_id "
+                    "WHERE platform_identity.person_id=contact_projection.person_id AND platform_account.platform IN (" +
+                    placeholders(filter.platforms.size()) + "))");
+    for (const auto& platform : filter.platforms) first.params.emplace_back(platform);
+  }
+  for (std::size_t i = 0; i < parts.size(); ++i) first.sql += (i == 0 ? "" : " AND ") + parts[i];
+  if (!parts.empty()) out.push_back(std::move(first));
+  if (!filter.activity || !inputs.ranked) return;
+  const ContactActivityPart& a = *filter.activity;
+  std::vector<std::string> ranked;
+  if (a.min_direct_count) ranked.push_back("contact_projection.direct_count >= " + std::to_string(*a.min_direct_count));
+  if (a.active_after || a.active_before) {
+    const std::string last = activity_last_sql(kPerson, inputs.count_gmail);
+    std::string window = last + " IS NOT NULL";
+    if (a.active_after) window += " AND " + last + " >= " + std::to_string(*a.active_after);
+    if (a.active_before) window += " AND " + last + " <= " + std::to_string(*a.active_before);
+    ranked.push_back("(" + window + ")");
+  }
+  if (a.min_two_way) {
+    ranked.push_back("COALESCE(" + activity_two_way_sql(kPerson, a.min_two_way->window_start, inputs.count_gmail) +
+                     ", -1) >= " + std::to_string(a.min_two_way->minimum));
+  }
+  if (ranked.empty()) return;
+  std::string sql;
+  for (std::size_t i = 0; i < ranked.size(); ++i) sql += (i == 0 ? "" : " AND ") + ranked[i];
+  out.push_back({"(" + sql + ")", {}, ContactConditionKind::other});
+}
+
 void bind_values(Statement& statement, const std::vector<SqlValue>& params, StoreStatus& status) {
   int index = 0;
   for (const auto& value : params) {
@@ -592,6 +683,37 @@ ContactCondition last_signal_condition(LastSignalWindow window, std::int64_t now
   return {"contact_projection.last_interaction_at IS NULL", {}, ContactConditionKind::last_signal};
 }
 
+std::string activity_last_sql(std::string_view person_expression, bool count_gmail) {
+  return "(SELECT MAX(activity_episode.ended_at) " + episodes_of(person_expression, count_gmail) + " AND " +
+         activity_gate(person_expression) + ")";
+}
+
+std::string activity_two_way_sql(std::string_view person_expression, std::int64_t window_start, bool count_gmail) {
+  return "MIN(" + messages_since(person_expression, "owner_messages", window_start, count_gmail) + ", " +
+         messages_since(person_expression, "contact_messages", window_start, count_gmail) + ")";
+}
+
+std::string activity_metric_order(ContactActivityOrder order, std::int64_t window_start, bool count_gmail) {
+  const bool ascending = order == ContactActivityOrder::oldest_activity;
+  return activity_metric(order, kPerson, window_start, count_gmail) + (ascending ? " ASC" : " DESC") + ", public_id";
+}
+
+ContactCondition activity_keyset_condition(ContactActivityOrder order, std::int64_t window_start, bool count_gmail,
+                                           const std::string& cursor_public_id) {
+  constexpr std::string_view kCursorPerson =
+      "(SELECT cursor_row.person_id FROM machine_contact_projection cursor_row WHERE cursor_row.public_id = ?)";
+  const std::string row = activity_metric(order, kPerson, window_start, count_gmail);
+  const std::string cursor = activity_metric(order, kCursorPerson, window_start, count_gmail);
+  const bool ascending = order == ContactActivityOrder::oldest_activity;
+  ContactCondition c{"(" + row + (ascending ? " > (" : " < (") + cursor + ") OR (" + row + " = (" + cursor +
+                         ") AND contact_projection.public_id > ?))",
+                     {},
+                     ContactConditionKind::other};
+  const auto marks = static_cast<std::size_t>(std::count(c.sql.begin(), c.sql.end(), '?'));
+  for (std::size_t i = 0; i < marks; ++i) c.params.emplace_back(cursor_public_id);
+  return c;
+}
+
 std::vector<std::string> upcoming_birthday_days(std::int64_t now, int days) {
   std::vector<std::string> out;
   const auto today = std::chrono::sys_days{utc_date(now)};
@@ -624,6 +746,7 @@ ContactConditions build_contact_list_conditions(const ContactListQuery& query, c
   if (query.telegram) {
     if (auto telegram = telegram_condition(*query.telegram, inputs.now)) list.push_back(std::move(*telegram));
   }
+  if (!owner && inputs.activity) add_activity_conditions(*inputs.activity, inputs, list);
   if (owner && !query.include_service) list.push_back({std::string(kServiceExclusion), {}, ContactConditionKind::other});
   if (owner) {
     if (query.apple) {

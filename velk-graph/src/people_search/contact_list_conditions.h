@@ -52,13 +52,55 @@ struct ContactConditions {
 // and the service exclusion do not apply and only humans are listed.
 enum class ContactListMode : std::uint8_t { owner, activity };
 
+// The activity metric an agent list may be ordered by.
+enum class ContactActivityOrder : std::uint8_t { oldest_activity, latest_activity, direct_count, two_way_messages };
+
+struct ContactTwoWayMinimum {
+  std::int64_t minimum = 0;
+  std::int64_t window_start = 0;
+};
+
+struct ContactActivityPart {
+  std::optional<std::int64_t> active_after;
+  std::optional<std::int64_t> active_before;
+  std::optional<std::int64_t> min_direct_count;
+  std::optional<ContactTwoWayMinimum> min_two_way;
+  std::optional<ContactActivityOrder> order;
+};
+
+// What agent and circle callers add to a query (activity mode only).
+struct ContactActivityFilter {
+  std::optional<std::string> role;  // a normalised role value
+  std::optional<std::string> organization_search;
+  std::optional<std::string> fact_facet;
+  std::vector<std::string> platforms;
+  std::optional<ContactActivityPart> activity;
+};
+
 struct ContactConditionInputs {
   ContactListMode mode = ContactListMode::owner;
   std::int64_t now = 0;
   // Whether anyone is hidden or a cold-mail candidate: without them the
   // visibility condition is dropped.
   bool hidden_or_cold_present = true;
+  // Activity mode: the caller's filter, the ranked-order switch (off: no
+  // activity window, minimums or order) and whether mail counts as activity.
+  const ContactActivityFilter* activity = nullptr;
+  bool ranked = true;
+  bool count_gmail = false;
 };
+
+// The activity metrics of `contact_projection.person_id` (or of the person
+// selected by `person_expression`): the last activity, and the two-way
+// messages since `window_start`; NULL without activity data.
+std::string activity_last_sql(std::string_view person_expression, bool count_gmail);
+std::string activity_two_way_sql(std::string_view person_expression, std::int64_t window_start, bool count_gmail);
+
+// "{metric} {direction}, public_id" for an activity order.
+std::string activity_metric_order(ContactActivityOrder order, std::int64_t window_start, bool count_gmail);
+// The keyset condition of an activity order after the row `cursor_public_id`.
+ContactCondition activity_keyset_condition(ContactActivityOrder order, std::int64_t window_start, bool count_gmail,
+                                           const std::string& cursor_public_id);
 
 // The conditions of `query`, in their fixed order (person references are
 // added by the list itself).
