@@ -135,5 +135,48 @@ TEST(ContactListCommands, WindowRevisionRoundTripsOnlyWhenTheStoreTracksChanges)
   EXPECT_FALSE(never->contains("unchanged"));
 }
 
+TEST(ContactListCommands, FiltersReachTheStoreAndDefaultsDoNotChangeTheRevision) {
+  ContactCommands f;
+  f.exec("INSERT INTO source_account(id,platform,external_id,owner_label,created_at) VALUES(1,'telegram','t','me',1);"
+         "INSERT INTO person(id,public_id,kind,created_at,updated_at) VALUES(1,'p1','contact',1,1),"
+         "(2,'p2','contact',1,1);"
+         "INSERT INTO source_identity(id,public_id,account_id,external_id,label,person_id) "
+         "VALUES(1,'i1',1,'42','Ann',1),(2,'i2',1,'43','Bob',2);"
+         "INSERT INTO person_identity_link(identity_id,person_id,method,evidence_strength,actor,valid_from) "
+         "VALUES(1,1,'bootstrap',0.0,'system',1),(2,2,'bootstrap',0.0,'system',1)");
+  auto by_text = f.run(json{{"query", {{"page", 0}, {"pageSize", 0}, {"text", "43"}, {"sort", "name"}}}});
+  ASSERT_TRUE(by_text) << by_text.error().code;
+  EXPECT_EQ((*by_text)["total"], 1);
+  EXPECT_EQ((*by_text)["pageSize"], 1);
+  EXPECT_EQ((*by_text)["items"][0]["identityId"], "p2");
+  auto frequent = f.run(json{{"query", {{"page", 0}, {"pageSize", 5}, {"sort", "telegram_frequent_rank"}}}});
+  ASSERT_TRUE(frequent) << frequent.error().code;
+  auto refused = f.run(json{{"query", {{"page", 0}, {"pageSize", 5}, {"sort", "frequency"}}}});
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().code.find("untagged enum WireSort"), std::string::npos) << refused.error().code;
+
+  auto config = graph::test::config_for(f.dir.file("workspace.db"), graph::test::kRawKey);
+  config.change_tracker = std::make_shared<graph::ChangeTracker>(0);
+  config.tracking_mode = graph::ChangeTrackingMode::per_row;
+  *f.store = graph::Store::build(std::move(config));
+  f.slot->replace(*f.store);
+  auto revision_of = [&](const json& query) {
+    auto answer = f.run(json{{"query", query}, {"rows", 5}, {"shown", json::array()}, {"ifUnchanged", ""}},
+                        "list_contacts_window");
+    EXPECT_TRUE(answer) << answer.error().code;
+    return answer ? (*answer)["revision"].get<std::string>() : std::string();
+  };
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const auto plain = revision_of({{"page", 0}, {"pageSize", 20}});
+    const auto spelled = revision_of({{"page", 0}, {"pageSize", 20}, {"visibility", "visible"}, {"tagIds", json::array()}});
+    const auto other = revision_of({{"page", 0}, {"pageSize", 20}, {"visibility", "all"}});
+    // Only a minute turning between the calls could part the first two.
+    if (plain.substr(0, plain.rfind('.')) != spelled.substr(0, spelled.rfind('.'))) continue;
+    EXPECT_EQ(plain, spelled);
+    EXPECT_NE(plain.substr(plain.rfind('.')), other.substr(other.rfind('.')));
+    break;
+  }
+}
+
 }  // namespace
 }  // namespace velk::desktop
