@@ -58,17 +58,20 @@ struct Workspace {
     auto opened = store.open_connection();
     if (!opened) return false;
     Connection& c = *opened;
-    if (!initialize_empty_workspace(c, kCurrentSchemaVersion)) return false;
+    if (auto made = initialize_empty_workspace(c, kCurrentSchemaVersion); !made) {
+      std::fprintf(stderr, "workspace failed: %s\n", made.error().describe().c_str());
+      return false;
+    }
     // Persons 1..N with one Telegram identity each and a label; every third
     // has a direct chat with the owner, every seventh a group presence.
     const std::string n = std::to_string(kPersons);
-    return static_cast<bool>(c.exec(
+    auto filled = c.exec(
         "PRAGMA journal_mode=WAL; BEGIN IMMEDIATE;"
         "INSERT INTO source_account(id,platform,external_id,owner_label,created_at) VALUES(1,'telegram','me','me',1);"
         "INSERT INTO person(id,public_id,kind,created_at,updated_at) VALUES(" + std::to_string(kPersons + 1) +
         ",'owner','owner',1,1);"
-        "INSERT INTO source_identity(public_id,account_id,external_id,is_owner,person_id) VALUES('i-owner',1,'me',1," +
-        std::to_string(kPersons + 1) + ");"
+        "INSERT INTO source_identity(id,public_id,account_id,external_id,is_owner,person_id) VALUES(" +
+        std::to_string(kPersons + 1) + ",'i-owner',1,'me',1," + std::to_string(kPersons + 1) + ");"
         "WITH RECURSIVE n(v) AS (SELECT 1 UNION ALL SELECT v+1 FROM n WHERE v<" + n + ") "
         "INSERT INTO person(id,public_id,kind,created_at,updated_at) SELECT v, printf('p-%08d',v),'contact',1,1 FROM n;"
         "WITH RECURSIVE n(v) AS (SELECT 1 UNION ALL SELECT v+1 FROM n WHERE v<" + n + ") "
@@ -83,7 +86,9 @@ struct Workspace {
         "id%50+2,id%25+1,id%25+1,0,1700000000+id,'1' FROM person WHERE kind='contact' AND id%3=0;"
         "INSERT INTO person_group_aggregate(person_id,platform,chat_external_id,message_count,last_interaction_at) "
         "SELECT id,'telegram','g'||(id%40),id%9+1,1690000000+id FROM person WHERE kind='contact' AND id%7=0;"
-        "COMMIT;"));
+        "COMMIT;");
+    if (!filled) std::fprintf(stderr, "fill failed: %s\n", filled.error().describe().c_str());
+    return static_cast<bool>(filled);
   }
 
   bool refresh() {

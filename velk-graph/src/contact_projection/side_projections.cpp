@@ -9,6 +9,7 @@
 #include "identity-resolution/src/normalize/phone.h"
 #include "velk-graph/src/people/people_summaries.h"
 #include "velk-graph/src/storage/connection.h"
+#include "velk-graph/src/storage/utf8_text.h"
 
 namespace velk::graph {
 namespace {
@@ -60,41 +61,6 @@ constexpr std::string_view kAppleGroups =
     "AND EXISTS(SELECT 1 FROM apple_chat_source source WHERE source.chat_id=chat.id) "
     "AND EXISTS(SELECT 1 FROM person_group_aggregate aggregate WHERE aggregate.platform='apple' "
     "AND aggregate.chat_external_id=chat.public_id) ORDER BY chat.id LIMIT 256";
-
-bool valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    std::size_t extra = 0;
-    std::uint32_t point = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    if ((c & 0xE0) == 0xC0) {
-      extra = 1;
-      point = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      extra = 2;
-      point = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      extra = 3;
-      point = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + extra >= text.size()) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      point = (point << 6) | (next & 0x3F);
-    }
-    constexpr std::array<std::uint32_t, 4> kMinimum{0, 0x80, 0x800, 0x10000};
-    if (point < kMinimum[extra] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return false;
-    i += extra + 1;
-  }
-  return true;
-}
 
 // Every row of one page statement, read through `read` before anything is
 // written (the statement stays cached for the next page).
@@ -243,7 +209,7 @@ StoreStatus build_apple_group_names(Connection& connection) {
     if (page->empty()) return {};
     for (const auto& [chat, label] : *page) {
       if (label.empty() || label.size() > 16384) continue;
-      if (!valid_utf8(label)) return fail(StoreErrorKind::schema_error);
+      if (!is_valid_utf8(label)) return fail(StoreErrorKind::schema_error);
       const std::string folded = identity::fold_name_for_match(label);
       if (folded.empty() || folded.size() > 49152) continue;
       if (auto s = connection.execute("INSERT INTO temp.apple_group_name_next VALUES(?1,?2,?3)", chat, label, folded);

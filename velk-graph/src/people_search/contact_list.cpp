@@ -123,11 +123,13 @@ StoreResult<ContactRows> list_contact_rows_checked(Connection& connection, const
     if (!cursor_row) return fail(cursor_row.error());
     if (auto keyset = contact_keyset_condition(sort, *cursor_row)) conditions->push_back(std::move(*keyset));
   }
-  const bool fast = owner && !query.person_ids && !request.cursor;
+  // A text search is never among the cheap conditions; its count leads with it.
+  const bool fast = owner && !query.person_ids && !request.cursor && !search_index;
   auto total = fast ? count_contacts(connection, query, *conditions, true)
                     : query_count(connection,
-                                  "SELECT COUNT(*) FROM " + table + " WHERE " + join_contact_conditions(*conditions).sql,
-                                  join_contact_conditions(*conditions).params);
+                                  "SELECT COUNT(*) FROM " + table + " WHERE " +
+                                      join_contact_conditions(*conditions, search_index).sql,
+                                  join_contact_conditions(*conditions, search_index).params);
   if (!total) return fail(total.error());
   out.total = *total;
   std::string from = table;

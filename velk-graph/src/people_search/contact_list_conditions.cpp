@@ -59,6 +59,12 @@ const std::string& eligible_fragment() {
   return text;
 }
 
+constexpr std::string_view kIdentityRuleCandidates =
+    "SELECT company_identity.person_id FROM address_book_card company_card JOIN source_identity company_identity "
+    "ON company_identity.id=company_card.identity_id WHERE company_card.is_company=1 "
+    "UNION ALL SELECT apple_identity.person_id FROM source_identity apple_identity JOIN source_account apple_account "
+    "ON apple_account.id=apple_identity.account_id AND apple_account.platform='apple'";
+
 ContactCondition subjects_condition(ContactSubjects subjects) {
   if (subjects == ContactSubjects::all) return {"1", {}, ContactConditionKind::subjects};
   std::string test;
@@ -81,10 +87,15 @@ ContactCondition subjects_condition(ContactSubjects subjects) {
     case ContactSubjects::all:
       break;
   }
-  return {"EXISTS(SELECT 1 FROM person eligibility_person WHERE eligibility_person.id=contact_projection.person_id AND " +
-              test + ")",
-          {},
-          ContactConditionKind::subjects};
+  std::string sql = "EXISTS(SELECT 1 FROM person eligibility_person WHERE "
+                    "eligibility_person.id=contact_projection.person_id AND " +
+                    test + ")";
+  // Only persons behind a company card or an Apple account can fail the
+  // identity rule: everyone else passes without running it.
+  if (subjects == ContactSubjects::humans) {
+    sql = "(contact_projection.person_id NOT IN (" + std::string(kIdentityRuleCandidates) + ") OR " + sql + ")";
+  }
+  return {sql, {}, ContactConditionKind::subjects};
 }
 
 constexpr std::string_view kHiddenPersons = "SELECT person_id FROM person_owner_state WHERE hidden=1";
@@ -133,6 +144,8 @@ ContactCondition search_condition(const std::string& text, bool names_only, Cont
             ContactConditionKind::other};
   }
   const std::string folded = like_contains_pattern(identity::fold_name_for_match(text));
+  // The owner's notes and tags, the name aliases and the Apple groups, as one
+  // set looked up once per row.
   static const std::string sql =
       "(contact_projection.label" + std::string(kLike) + " OR contact_projection.external_id" + std::string(kLike) +
       " OR " +
@@ -141,14 +154,13 @@ ContactCondition search_condition(const std::string& text, bool names_only, Cont
                 "ON note_revision.note_id=note.id AND note_revision.revision=(SELECT MAX(latest.revision) "
                 "FROM person_note_revision latest WHERE latest.note_id=note.id) "
                 "WHERE note.deleted_at IS NULL AND note_revision.body" +
-                std::string(kLike)) +
-      " OR " +
-      person_in("SELECT tagged.person_id FROM owner_tag tag JOIN person_owner_tag tagged INDEXED BY "
+                std::string(kLike) +
+                " UNION ALL SELECT tagged.person_id FROM owner_tag tag JOIN person_owner_tag tagged INDEXED BY "
                 "person_owner_tag_by_tag ON tagged.tag_id=tag.id WHERE tag.name" +
-                std::string(kLike)) +
-      " OR " + person_in("SELECT alias.person_id FROM contact_name_alias_projection alias WHERE alias.name_norm" +
-                         std::string(kLike)) +
-      " OR " + person_in(apple_group_search()) + ")";
+                std::string(kLike) +
+                " UNION ALL SELECT alias.person_id FROM contact_name_alias_projection alias WHERE alias.name_norm" +
+                std::string(kLike) + " UNION ALL " + apple_group_search()) +
+      ")";
   return {sql, {pattern, pattern, pattern, pattern, folded, pattern, folded}, ContactConditionKind::other};
 }
 
@@ -885,12 +897,7 @@ StoreResult<std::int64_t> count_contacts(Connection& connection, const ContactLi
   bool whole_result = false;
   switch (query.subjects) {
     case ContactSubjects::humans:
-      candidates.emplace_back(
-          "SELECT company_identity.person_id FROM address_book_card company_card JOIN source_identity company_identity "
-          "ON company_identity.id=company_card.identity_id WHERE company_card.is_company=1");
-      candidates.emplace_back(
-          "SELECT apple_identity.person_id FROM source_identity apple_identity JOIN source_account apple_account "
-          "ON apple_account.id=apple_identity.account_id AND apple_account.platform='apple'");
+      candidates.emplace_back(kIdentityRuleCandidates);
       break;
     case ContactSubjects::companies:
     case ContactSubjects::services:
