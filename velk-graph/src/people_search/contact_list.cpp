@@ -123,39 +123,47 @@ StoreResult<ContactRows> list_contact_rows_checked(Connection& connection, const
     if (!cursor_row) return fail(cursor_row.error());
     if (auto keyset = contact_keyset_condition(sort, *cursor_row)) conditions->push_back(std::move(*keyset));
   }
-  // A text search is never among the cheap conditions; its count leads with it.
-  const bool fast = owner && !query.person_ids && !request.cursor && !search_index;
-  auto total = fast ? count_contacts(connection, query, *conditions, true)
-                    : query_count(connection,
-                                  "SELECT COUNT(*) FROM " + table + " WHERE " +
-                                      join_contact_conditions(*conditions, search_index).sql,
-                                  join_contact_conditions(*conditions, search_index).params);
-  if (!total) return fail(total.error());
-  out.total = *total;
-  std::string from = table;
-  if (query.text && *total <= 1000) {
-    from = owner ? "contact_projection NOT INDEXED"
-                 : "machine_contact_projection AS contact_projection INDEXED BY machine_contact_projection_search_cover";
-  }
   JoinedConditions joined = join_contact_conditions(*conditions, search_index);
   std::vector<SqlValue> params = joined.params;
   const std::string order = by_activity ? activity_metric_order(*activity->order, window_start, request.count_gmail)
                                         : contact_sort_order(query.sort, owner, request.ranked, request.now, params);
   params.emplace_back(request.limit);
   params.emplace_back(request.offset);
+  // A text search scans the projection once: its matches are counted by the
+  // page statement itself and sorted without walking a sort index.
+  const bool counted_by_page = search_index.has_value();
+  std::string from = table;
+  if (counted_by_page) {
+    from = owner ? "contact_projection NOT INDEXED"
+                 : "machine_contact_projection AS contact_projection INDEXED BY machine_contact_projection_search_cover";
+  }
   const std::string sql = std::string(kRowColumns) + (owner ? "contact_projection.is_service" : "0") +
                           " AS is_service, EXISTS (SELECT 1 FROM person_dirty_layer dirty WHERE dirty.person_id = "
-                          "contact_projection.person_id) FROM " +
-                          from + " WHERE " + joined.sql + " ORDER BY " + order + " LIMIT ? OFFSET ?";
+                          "contact_projection.person_id)" +
+                          (counted_by_page ? ", COUNT(*) OVER ()" : "") + " FROM " + from + " WHERE " + joined.sql +
+                          " ORDER BY " + order + " LIMIT ? OFFSET ?";
   auto statement = connection.cached(sql);
   if (!statement) return fail(statement.error());
   if (auto b = bind_sql_values(*statement, params); !b) return fail(b.error());
+  std::optional<std::int64_t> page_total;
   for (;;) {
     auto step = statement->step();
     if (!step) return fail(step.error());
     if (!*step) break;
     out.items.push_back(read_row(*statement));
+    if (counted_by_page) page_total = statement->column_int64(12);
   }
+  statement->reset();
+  if (page_total) {
+    out.total = *page_total;
+    return out;
+  }
+  const bool fast = owner && !query.person_ids && !request.cursor && !counted_by_page;
+  auto total = fast ? count_contacts(connection, query, *conditions, true)
+                    : query_count(connection, "SELECT COUNT(*) FROM " + table + " WHERE " + joined.sql,
+                                  joined.params);
+  if (!total) return fail(total.error());
+  out.total = *total;
   return out;
 }
 
