@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "velk-graph/src/evidence/projection_apply.h"
+#include "velk-graph/src/people_search/contact_facets.h"
 #include "velk-graph/tests/support/person_graph.h"
 
 namespace velk::graph {
@@ -373,6 +374,76 @@ TEST(ContactListFilters, ActivityModeFiltersAndOrdersByActivity) {
   EXPECT_TRUE(list(platforms).empty());
   platforms.platforms = {"telegram"};
   EXPECT_EQ(list(platforms).size(), 3u);
+}
+
+TEST(ContactFacets, CountsEveryValueOverTheSelectedContacts) {
+  ListedGraph f;
+  // Ann inner, Bob close, Cy acquaintance: closeness counts are cumulative.
+  f.g.exec("INSERT INTO person_owner_state(person_id,spheres_mask,closeness,hidden,rated_mask,note_count,"
+           "caution_count,revision) VALUES(?1,1,'inner',0,0,0,0,1),(?2,3,'close',0,0,0,0,1),"
+           "(?3,0,'acquaintance',0,0,0,0,1)",
+           f.ann, f.bob, f.cy);
+  f.g.exec("UPDATE contact_projection SET tier='direct' WHERE person_id=?1", f.ann);
+  for (int i = 0; i < 14; ++i) {
+    f.g.exec("INSERT INTO owner_tag(id,public_id,name,name_norm,created_at,archived_at) VALUES(?1,?2,?3,?4,1,?5)",
+             i + 1, "tag-" + std::string(1, static_cast<char>('a' + i)), "T" + std::to_string(i),
+             "t" + std::to_string(i), i == 13 ? std::optional<std::int64_t>(5) : std::nullopt);
+    f.g.exec("INSERT INTO person_owner_tag(person_id,tag_id) VALUES(?1,?2)", f.ann, i + 1);
+  }
+  f.g.exec("INSERT INTO person_owner_tag(person_id,tag_id) VALUES(?1,3),(?2,3),(?1,2)", f.bob, f.cy);
+  f.g.exec("INSERT INTO person_fact(person_id,facet,kind,value,normalized,origin,extractor,status,fact_key,created_at) "
+           "VALUES(?1,'identity','organization','Acme Inc','acme','typed','t@1','confirmed',?3,1),"
+           "(?2,'identity','organization','ACME','acme','typed','t@1','inferred',?4,1),"
+           "(?1,'role','role','Investor','investor','typed','t@1','confirmed',?5,1),"
+           "(?1,'role','role','Angel','investor','typed','t@1','confirmed',?6,1)",
+           f.ann, f.bob, std::string(64, 'a'), std::string(64, 'b'), std::string(64, 'c'), std::string(64, 'd'));
+  auto counts = count_contact_facets(f.g.conn(), first_page(), kNow);
+  ASSERT_TRUE(counts) << counts.error().describe();
+  EXPECT_EQ(counts->total, 3u);
+  auto facet = [&](const std::string& name) {
+    std::string text;
+    for (const auto& [facet_name, values] : counts->facets) {
+      if (facet_name != name) continue;
+      for (const auto& v : values) text += v.name + "=" + std::to_string(v.count) + " ";
+    }
+    return text;
+  };
+  EXPECT_EQ(facet("closeness"), "inner=1 close=2 acquaintance=3 ");
+  EXPECT_EQ(facet("tier"), "direct=1 group_interacted=0 group_co_member=0 observed=2 ");
+  EXPECT_EQ(facet("spheres").substr(0, 22), "family=2 friends=1 wor");
+  EXPECT_EQ(facet("preset"), "unlabeled=1 work_only=0 no_personal=1 ");
+  EXPECT_EQ(facet("roles").substr(0, 11), "investor=1 ");
+  EXPECT_EQ(facet("subjects"), "humans=3 companies=0 services=0 all=3 ");
+  ASSERT_EQ(counts->tags.size(), 12u);
+  EXPECT_EQ(counts->tags[0], (std::pair<std::string, std::uint64_t>{"tag-c", 3}));
+  EXPECT_EQ(counts->tags[1], (std::pair<std::string, std::uint64_t>{"tag-b", 2}));
+  ASSERT_EQ(counts->organizations.size(), 1u);
+  EXPECT_EQ(counts->organizations[0].value, "acme");
+  EXPECT_EQ(counts->organizations[0].count, 2u);
+  EXPECT_FALSE(counts->stale);
+
+  // The query's own filters select the rows every facet counts.
+  ContactListQuery direct = first_page();
+  direct.tier = ContactTier::direct;
+  auto narrowed = count_contact_facets(f.g.conn(), direct, kNow);
+  ASSERT_TRUE(narrowed);
+  EXPECT_EQ(narrowed->total, 1u);
+}
+
+TEST(ContactFacets, AWorkspaceWithoutContactsCountsZeroAndAnUnbuiltProjectionIsBusy) {
+  test::PersonGraph g;
+  auto busy = count_contact_facets(g.conn(), first_page(), kNow);
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error().kind, StoreErrorKind::busy);
+  ASSERT_TRUE(refresh_contact_projection(g.store(), {}));
+  auto empty = count_contact_facets(g.conn(), first_page(), kNow);
+  ASSERT_TRUE(empty) << empty.error().describe();
+  EXPECT_EQ(empty->total, 0u);
+  EXPECT_EQ(empty->facets.size(), 15u);
+  for (const auto& [name, values] : empty->facets) {
+    for (const auto& v : values) EXPECT_EQ(v.count, 0u) << name << "." << v.name;
+  }
+  EXPECT_TRUE(empty->tags.empty());
 }
 
 TEST(ContactListFilters, FastCountEqualsCountingEveryRow) {

@@ -178,5 +178,43 @@ TEST(ContactListCommands, FiltersReachTheStoreAndDefaultsDoNotChangeTheRevision)
   }
 }
 
+TEST(ContactListCommands, FacetCountsAnswerEveryKeyAndSkipUnchangedWork) {
+  ContactCommands f;
+  auto config = graph::test::config_for(f.dir.file("workspace.db"), graph::test::kRawKey);
+  config.change_tracker = std::make_shared<graph::ChangeTracker>(0);
+  config.tracking_mode = graph::ChangeTrackingMode::per_row;
+  *f.store = graph::Store::build(std::move(config));
+  f.slot->replace(*f.store);
+  const json query = {{"page", 0}, {"pageSize", 20}};
+  auto counts = f.run(json{{"query", query}}, "contact_facet_counts");
+  ASSERT_TRUE(counts) << counts.error().code;
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : counts->items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"total", "tier", "preset", "spheres", "closeness", "channels",
+                                            "lastSignal", "visibility", "temperature", "roles", "industries",
+                                            "sources", "organizations", "topics", "telegram", "apple", "tags",
+                                            "spheresNone", "subjects", "stale"}));
+  EXPECT_EQ((*counts)["closeness"].dump(), R"({"inner":0,"close":0,"acquaintance":0})");
+  EXPECT_EQ((*counts)["telegram"].dump(), R"({"mutual":0,"close_friends":0,"with_bio":0,"seen_week":0,"no_bots":0})");
+  EXPECT_EQ((*counts)["tags"], json::array());
+
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto first = f.run(json{{"query", query}, {"ifUnchanged", ""}}, "contact_facet_counts");
+    ASSERT_TRUE(first) << first.error().code;
+    ASSERT_TRUE(first->contains("revision"));
+    const auto revision = (*first)["revision"].get<std::string>();
+    auto again = f.run(json{{"query", query}, {"ifUnchanged", revision}}, "contact_facet_counts");
+    ASSERT_TRUE(again) << again.error().code;
+    if (!again->contains("unchanged")) continue;  // the minute turned
+    EXPECT_EQ(again->dump(), R"({"unchanged":true,"revision":")" + revision + R"("})");
+    // The window's revision of the same query differs: its key holds rows and shown.
+    auto window = f.run(json{{"query", query}, {"rows", 5}, {"shown", json::array()}, {"ifUnchanged", ""}},
+                        "list_contacts_window");
+    ASSERT_TRUE(window);
+    EXPECT_NE((*window)["revision"], revision);
+    break;
+  }
+}
+
 }  // namespace
 }  // namespace velk::desktop

@@ -247,6 +247,14 @@ StoreResult<ContactRows> list_contact_rows(Connection& connection, const Contact
   return list_contact_rows_checked(connection, query, request, false);
 }
 
+StoreResult<JoinedConditions> contact_list_selection(Connection& connection, const ContactListQuery& query,
+                                                     const ContactRowsRequest& request, bool stale) {
+  std::optional<std::size_t> search_index;
+  auto conditions = listing_conditions(connection, query, request, stale, search_index);
+  if (!conditions) return fail(conditions.error());
+  return join_contact_conditions(*conditions, search_index);
+}
+
 StoreResult<ContactListPage> list_contact_page(Connection& connection, const ContactListQuery& query,
                                                std::int64_t now) {
   const std::uint64_t size = std::clamp<std::uint64_t>(query.page_size, 1, kContactPageSizeMax);

@@ -75,6 +75,12 @@ struct ContactRows {
 StoreResult<ContactRows> list_contact_rows(Connection& connection, const ContactListQuery& query,
                                            const ContactRowsRequest& request);
 
+// The WHERE text (over `contact_projection`) and values that select the
+// query's rows: its conditions, the live-person test while the projection is
+// `stale`, and the resolved person references; the search leads.
+StoreResult<JoinedConditions> contact_list_selection(Connection& connection, const ContactListQuery& query,
+                                                     const ContactRowsRequest& request, bool stale);
+
 inline constexpr std::uint64_t kContactWindowMax = 1000;
 inline constexpr std::size_t kShownIdMaxBytes = 256;
 

@@ -15,6 +15,7 @@
 #include "apps/desktop/src/dispatch/command_run.h"
 #include "apps/desktop/src/dispatch/responder.h"
 #include "velk-graph/src/evidence/projection_apply.h"
+#include "velk-graph/src/people_search/contact_facets.h"
 #include "velk-graph/src/storage/connection_pool.h"
 #include "velk-graph/src/storage/store.h"
 
@@ -194,9 +195,100 @@ void list_contacts_window(CommandCall call, Responder reply) {
       });
 }
 
+ReplyJson facet_counts_json(const graph::ContactFacetCounts& counts) {
+  ReplyJson out = ReplyJson::object();
+  out["total"] = counts.total;
+  auto facet = [&](std::string_view name) {
+    ReplyJson values = ReplyJson::object();
+    for (const auto& [facet_name, list] : counts.facets) {
+      if (facet_name != name) continue;
+      for (const auto& value : list) {
+        // The frequent contacts appear only when there are some.
+        if (value.name == "frequent_contacts" && value.count == 0) continue;
+        values[value.name] = value.count;
+      }
+    }
+    out[std::string(name)] = std::move(values);
+  };
+  auto entries = [&](std::string_view name, const std::vector<graph::FacetEntry>& list) {
+    ReplyJson items = ReplyJson::array();
+    for (const auto& entry : list) {
+      ReplyJson item = ReplyJson::object();
+      item["value"] = entry.value;
+      item["label"] = entry.label;
+      item["count"] = entry.count;
+      items.push_back(std::move(item));
+    }
+    out[std::string(name)] = std::move(items);
+  };
+  for (const auto name : {"tier", "preset", "spheres", "closeness", "channels", "lastSignal", "visibility",
+                          "temperature", "roles", "industries", "sources"}) {
+    facet(name);
+  }
+  entries("organizations", counts.organizations);
+  entries("topics", counts.topics);
+  facet("telegram");
+  facet("apple");
+  ReplyJson tags = ReplyJson::array();
+  for (const auto& [id, count] : counts.tags) {
+    ReplyJson tag = ReplyJson::object();
+    tag["id"] = id;
+    tag["count"] = count;
+    tags.push_back(std::move(tag));
+  }
+  out["tags"] = std::move(tags);
+  facet("spheresNone");
+  facet("subjects");
+  out["stale"] = counts.stale;
+  return out;
+}
+
+void contact_facet_counts(CommandCall call, Responder reply) {
+  const auto& args = call.arguments;
+  auto query = query_argument(call);
+  if (!query) {
+    reply.answer(std::unexpected(query.error()));
+    return;
+  }
+  std::optional<std::string> if_unchanged;
+  if (const auto given = args.find("ifUnchanged"); given != args.end() && !given->is_null()) {
+    if (!given->is_string()) {
+      reply.answer(std::unexpected(argument_error(call.name(), "ifUnchanged", "expected a text")));
+      return;
+    }
+    if_unchanged = given->get<std::string>();
+  }
+  // The key is the query key alone, so it never equals a window's key.
+  std::optional<std::string> key;
+  if (auto query_key = graph::build_contact_list_key(*query)) key = std::move(*query_key);
+  run_on_store(call, std::move(reply),
+               [owner = std::move(*query), if_unchanged = std::move(if_unchanged),
+                key = std::move(key)](const graph::Store& store) -> graph::StoreResult<ReplyJson> {
+                 std::optional<std::string> revision;
+                 if (if_unchanged && key) {
+                   revision = graph::contact_list_revision(store, *key, unix_now());
+                   if (revision && if_unchanged->size() <= kRevisionMaxBytes && *revision == *if_unchanged) {
+                     ReplyJson same = ReplyJson::object();
+                     same["unchanged"] = true;
+                     same["revision"] = *revision;
+                     return same;
+                   }
+                 }
+                 auto connection = listing_connection(store);
+                 if (!connection) return std::unexpected(connection.error());
+                 auto counts =
+                     graph::count_contact_facets(**connection, graph::normalize_owner_query(owner), unix_now());
+                 if (!counts) return std::unexpected(counts.error());
+                 ReplyJson out = facet_counts_json(*counts);
+                 if (revision) out["revision"] = *revision;
+                 return out;
+               });
+}
+
 }  // namespace
 
 void register_commands(CommandRegistry& registry) {
+  (void)registry.add_body("contact_facet_counts", contact_facet_counts);
   (void)registry.add_body("list_contacts", list_contacts);
   (void)registry.add_body("list_contacts_window", list_contacts_window);
 }
