@@ -149,6 +149,16 @@ TEST(ContactListCommands, FiltersReachTheStoreAndDefaultsDoNotChangeTheRevision)
   EXPECT_EQ((*by_text)["total"], 1);
   EXPECT_EQ((*by_text)["pageSize"], 1);
   EXPECT_EQ((*by_text)["items"][0]["identityId"], "p2");
+  // The owner's state and the contact's channels travel with the row.
+  f.exec("INSERT INTO person_owner_state(person_id,spheres_mask,closeness,hidden,rated_mask,note_count,caution_count,"
+         "revision) VALUES(2,5,'close',0,0,0,0,1);"
+         "UPDATE contact_projection SET contactability=1024 WHERE person_id=2");
+  auto annotated = f.run(json{{"query", {{"page", 0}, {"pageSize", 5}, {"text", "43"}}}});
+  ASSERT_TRUE(annotated) << annotated.error().code;
+  const auto& row = (*annotated)["items"][0];
+  EXPECT_EQ(row["contactability"].dump(), R"(["gmail_message"])");
+  EXPECT_EQ(row["ownerState"].dump(), R"({"closeness":"close","spheresMask":5,"hidden":false,"cardOnly":false})");
+  EXPECT_FALSE((*by_text)["items"][0].contains("ownerState"));
   auto frequent = f.run(json{{"query", {{"page", 0}, {"pageSize", 5}, {"sort", "telegram_frequent_rank"}}}});
   ASSERT_TRUE(frequent) << frequent.error().code;
   auto refused = f.run(json{{"query", {{"page", 0}, {"pageSize", 5}, {"sort", "frequency"}}}});

@@ -31,8 +31,31 @@ ContactListRow read_row(const Statement& s) {
   row.strength = s.column_double(9);
   row.is_service = s.column_int64(10) != 0;
   row.derived_stale = s.column_int64(11) != 0;
+  row.contactability = s.column_int64(12);
+  if (!s.column_is_null(14)) {
+    ContactOwnerAnnotations owner;
+    if (!s.column_is_null(13)) owner.closeness = static_cast<std::uint8_t>(s.column_int64(13));
+    owner.spheres_mask = static_cast<std::uint8_t>(s.column_int64(14) & 0xFF);
+    owner.hidden = s.column_int64(15) != 0;
+    owner.manual_only = s.column_int64(16) != 0;
+    row.owner = owner;
+  }
   return row;
 }
+
+// The contactability bits and the owner's state: columns 12 to 16.
+constexpr std::string_view kRowTailColumns =
+    ", contact_projection.contactability, "
+    "(SELECT CASE owner_state.closeness WHEN 'inner' THEN 0 WHEN 'close' THEN 1 WHEN 'acquaintance' THEN 2 "
+    "WHEN 'distant' THEN 3 END FROM person_owner_state owner_state WHERE owner_state.person_id = "
+    "contact_projection.person_id), "
+    "(SELECT owner_state.spheres_mask FROM person_owner_state owner_state WHERE owner_state.person_id = "
+    "contact_projection.person_id), "
+    "(SELECT owner_state.hidden FROM person_owner_state owner_state WHERE owner_state.person_id = "
+    "contact_projection.person_id), "
+    "NOT EXISTS(SELECT 1 FROM source_identity card_identity INDEXED BY source_identity_by_person "
+    "JOIN source_account card_account ON card_account.id = card_identity.account_id "
+    "WHERE card_identity.person_id = contact_projection.person_id AND card_account.platform <> 'manual')";
 
 constexpr std::string_view kRowColumns =
     "SELECT contact_projection.public_id, contact_projection.external_id, contact_projection.label, "
@@ -140,7 +163,7 @@ StoreResult<ContactRows> list_contact_rows_checked(Connection& connection, const
   const std::string sql = std::string(kRowColumns) + (owner ? "contact_projection.is_service" : "0") +
                           " AS is_service, EXISTS (SELECT 1 FROM person_dirty_layer dirty WHERE dirty.person_id = "
                           "contact_projection.person_id)" +
-                          (counted_by_page ? ", COUNT(*) OVER ()" : "") + " FROM " + from + " WHERE " + joined.sql +
+                          std::string(kRowTailColumns) + (counted_by_page ? ", COUNT(*) OVER ()" : "") + " FROM " + from + " WHERE " + joined.sql +
                           " ORDER BY " + order + " LIMIT ? OFFSET ?";
   auto statement = connection.cached(sql);
   if (!statement) return fail(statement.error());
@@ -151,7 +174,7 @@ StoreResult<ContactRows> list_contact_rows_checked(Connection& connection, const
     if (!step) return fail(step.error());
     if (!*step) break;
     out.items.push_back(read_row(*statement));
-    if (counted_by_page) page_total = statement->column_int64(12);
+    if (counted_by_page) page_total = statement->column_int64(17);
   }
   statement->reset();
   if (page_total) {

@@ -11,6 +11,7 @@
 
 #include "velk-graph/src/people_search/contact_list_conditions.h"
 #include "velk-graph/src/people_search/contact_list_query.h"
+#include "velk-graph/src/people_search/contact_rows.h"
 #include "velk-graph/src/storage/store_error.h"
 
 namespace velk::graph {
@@ -33,6 +34,9 @@ struct ContactListRow {
   double strength = 0.0;
   bool is_service = false;
   bool derived_stale = false;
+  std::int64_t contactability = 0;
+  // The owner's state of the person, when the owner has one.
+  std::optional<ContactOwnerAnnotations> owner;
 };
 
 struct ContactListPage {

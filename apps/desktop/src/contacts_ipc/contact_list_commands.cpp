@@ -2,6 +2,7 @@
 
 #include "apps/desktop/src/workspace/workspace_slot.h"
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <optional>
@@ -31,6 +32,11 @@ ReplyJson row_json(const graph::ContactListRow& row) {
   out["externalId"] = row.external_id;
   out["label"] = row.label;
   out["tier"] = row.tier;
+  if (const auto tags = graph::contactability_tags(row.contactability); !tags.empty()) {
+    ReplyJson list = ReplyJson::array();
+    for (const auto tag : tags) list.push_back(std::string(tag));
+    out["contactability"] = std::move(list);
+  }
   ReplyJson metrics = ReplyJson::object();
   metrics["directMessageCount"] = row.direct_count;
   metrics["groupMessageCount"] = row.group_count;
@@ -40,6 +46,17 @@ ReplyJson row_json(const graph::ContactListRow& row) {
   metrics["relationshipScore"] = std::isfinite(row.strength) ? ReplyJson(row.strength) : ReplyJson(nullptr);
   out["metrics"] = std::move(metrics);
   out["derivedStale"] = row.derived_stale;
+  if (row.owner) {
+    static constexpr std::array<std::string_view, 4> kCloseness{"inner", "close", "acquaintance", "distant"};
+    ReplyJson owner = ReplyJson::object();
+    owner["closeness"] = row.owner->closeness && *row.owner->closeness < kCloseness.size()
+                             ? ReplyJson(std::string(kCloseness[*row.owner->closeness]))
+                             : ReplyJson(nullptr);
+    owner["spheresMask"] = row.owner->spheres_mask;
+    owner["hidden"] = row.owner->hidden;
+    owner["cardOnly"] = row.owner->manual_only;
+    out["ownerState"] = std::move(owner);
+  }
   if (row.is_service) out["isService"] = true;
   return out;
 }
