@@ -30,22 +30,14 @@ ContactListRow read_row(const Statement& s) {
   if (!s.column_is_null(8)) row.last_interaction_at = s.column_int64(8);
   row.strength = s.column_double(9);
   row.is_service = s.column_int64(10) != 0;
-  row.derived_stale = s.column_int64(11) != 0;
-  row.contactability = s.column_int64(12);
-  if (!s.column_is_null(14)) {
-    ContactOwnerAnnotations owner;
-    if (!s.column_is_null(13)) owner.closeness = static_cast<std::uint8_t>(s.column_int64(13));
-    owner.spheres_mask = static_cast<std::uint8_t>(s.column_int64(14) & 0xFF);
-    owner.hidden = s.column_int64(15) != 0;
-    owner.manual_only = s.column_int64(16) != 0;
-    row.owner = owner;
-  }
   return row;
 }
 
-// The contactability bits and the owner's state: columns 12 to 16.
-constexpr std::string_view kRowTailColumns =
-    ", contact_projection.contactability, "
+// What a listed row shows beyond the sorted columns, read only for the rows
+// of the page: the dirty flag, the contactability bits and the owner's state.
+constexpr std::string_view kRowDetails =
+    "SELECT EXISTS (SELECT 1 FROM person_dirty_layer dirty WHERE dirty.person_id = contact_projection.person_id), "
+    "contact_projection.contactability, "
     "(SELECT CASE owner_state.closeness WHEN 'inner' THEN 0 WHEN 'close' THEN 1 WHEN 'acquaintance' THEN 2 "
     "WHEN 'distant' THEN 3 END FROM person_owner_state owner_state WHERE owner_state.person_id = "
     "contact_projection.person_id), "
@@ -55,7 +47,29 @@ constexpr std::string_view kRowTailColumns =
     "contact_projection.person_id), "
     "NOT EXISTS(SELECT 1 FROM source_identity card_identity INDEXED BY source_identity_by_person "
     "JOIN source_account card_account ON card_account.id = card_identity.account_id "
-    "WHERE card_identity.person_id = contact_projection.person_id AND card_account.platform <> 'manual')";
+    "WHERE card_identity.person_id = contact_projection.person_id AND card_account.platform <> 'manual') FROM ";
+
+StoreStatus read_row_details(Connection& connection, const std::string& table, std::int64_t person_id,
+                             ContactListRow& row) {
+  auto statement = connection.cached(std::string(kRowDetails) + table + " WHERE contact_projection.person_id = ?1");
+  if (!statement) return fail(statement.error());
+  if (auto b = statement->bind_all(person_id); !b) return b;
+  auto found = statement->step();
+  if (!found) return fail(found.error());
+  if (!*found) return {};
+  const Statement& s = *statement;
+  row.derived_stale = s.column_int64(0) != 0;
+  row.contactability = s.column_int64(1);
+  if (!s.column_is_null(3)) {
+    ContactOwnerAnnotations owner;
+    if (!s.column_is_null(2)) owner.closeness = static_cast<std::uint8_t>(s.column_int64(2));
+    owner.spheres_mask = static_cast<std::uint8_t>(s.column_int64(3) & 0xFF);
+    owner.hidden = s.column_int64(4) != 0;
+    owner.manual_only = s.column_int64(5) != 0;
+    row.owner = owner;
+  }
+  return {};
+}
 
 constexpr std::string_view kRowColumns =
     "SELECT contact_projection.public_id, contact_projection.external_id, contact_projection.label, "
@@ -161,22 +175,26 @@ StoreResult<ContactRows> list_contact_rows_checked(Connection& connection, const
                  : "machine_contact_projection AS contact_projection INDEXED BY machine_contact_projection_search_cover";
   }
   const std::string sql = std::string(kRowColumns) + (owner ? "contact_projection.is_service" : "0") +
-                          " AS is_service, EXISTS (SELECT 1 FROM person_dirty_layer dirty WHERE dirty.person_id = "
-                          "contact_projection.person_id)" +
-                          std::string(kRowTailColumns) + (counted_by_page ? ", COUNT(*) OVER ()" : "") + " FROM " + from + " WHERE " + joined.sql +
+                          " AS is_service, contact_projection.person_id" +
+                          (counted_by_page ? ", COUNT(*) OVER ()" : "") + " FROM " + from + " WHERE " + joined.sql +
                           " ORDER BY " + order + " LIMIT ? OFFSET ?";
   auto statement = connection.cached(sql);
   if (!statement) return fail(statement.error());
   if (auto b = bind_sql_values(*statement, params); !b) return fail(b.error());
   std::optional<std::int64_t> page_total;
+  std::vector<std::int64_t> person_ids;
   for (;;) {
     auto step = statement->step();
     if (!step) return fail(step.error());
     if (!*step) break;
     out.items.push_back(read_row(*statement));
-    if (counted_by_page) page_total = statement->column_int64(17);
+    person_ids.push_back(statement->column_int64(11));
+    if (counted_by_page) page_total = statement->column_int64(12);
   }
-  statement->reset();
+  (void)statement->reset();
+  for (std::size_t i = 0; i < person_ids.size(); ++i) {
+    if (auto s = read_row_details(connection, table, person_ids[i], out.items[i]); !s) return fail(s.error());
+  }
   if (page_total) {
     out.total = *page_total;
     return out;
