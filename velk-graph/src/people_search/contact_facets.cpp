@@ -26,36 +26,19 @@ struct Facet {
   std::vector<FacetValue> values;
 };
 
-template <class E, std::size_t N>
-std::vector<FacetValue> enum_values(const std::array<std::string_view, N>& names, ContactConditionKind kind,
+template <class E>
+std::vector<FacetValue> enum_values(std::span<const std::string_view> names, ContactConditionKind kind,
                                     std::function<void(ContactListQuery&, E)> set) {
   std::vector<FacetValue> out;
-  for (std::size_t i = 0; i < N; ++i) {
+  for (std::size_t i = 0; i < names.size(); ++i) {
     const E value = static_cast<E>(i);
     out.push_back({std::string(names[i]), [set, value](ContactListQuery& q) { set(q, value); }, kind});
   }
   return out;
 }
 
-constexpr std::array<std::string_view, 4> kTiers{"direct", "group_interacted", "group_co_member", "observed"};
-constexpr std::array<std::string_view, 3> kPresets{"work_only", "no_personal", "unlabeled"};
 constexpr std::array<std::string_view, 8> kSpheres{"family",   "friends",     "work",      "clients",
                                                    "partners", "contractors", "community", "mentors"};
-constexpr std::array<std::string_view, 3> kCloseness{"inner", "close", "acquaintance"};
-constexpr std::array<std::string_view, 9> kChannels{"telegram", "whatsapp", "gmail", "linkedin",    "facebook",
-                                                    "x",        "imessage", "call",  "contact_book"};
-constexpr std::array<std::string_view, 4> kSignals{"within_30d", "within_365d", "older_365d", "none"};
-constexpr std::array<std::string_view, 5> kTemperatures{"hot", "warming", "steady", "cooling", "cold"};
-constexpr std::array<std::string_view, 9> kRoles{"investor",  "media_contact", "community_operator",
-                                                 "expert",    "collaborator",  "potential_buyer",
-                                                 "connector", "founder",       "senior"};
-constexpr std::array<std::string_view, 10> kIndustries{"venture_capital", "media",      "software",  "crypto",
-                                                       "finance",         "education",  "healthcare", "marketing",
-                                                       "consulting",      "recruiting"};
-constexpr std::array<std::string_view, 8> kSources{"telegram", "whatsapp", "linkedin", "facebook",
-                                                   "x",        "gmail",    "apple",    "address_book"};
-constexpr std::array<std::string_view, 3> kVisibilities{"visible", "hidden", "all"};
-constexpr std::array<std::string_view, 4> kSubjects{"humans", "companies", "services", "all"};
 
 std::vector<FacetValue> sphere_values(bool none) {
   std::vector<FacetValue> out;
@@ -74,7 +57,7 @@ std::vector<FacetValue> preset_values() {
   std::vector<FacetValue> out;
   for (const std::size_t i : order) {
     const auto preset = static_cast<LabelPreset>(i);
-    out.push_back({std::string(kPresets[i]), [preset](ContactListQuery& q) { q.preset = preset; },
+    out.push_back({std::string(contact_value_names().presets[i]), [preset](ContactListQuery& q) { q.preset = preset; },
                    ContactConditionKind::owner_labels});
   }
   return out;
@@ -105,35 +88,36 @@ FacetValue apple_value(std::string name, Set set) {
 const std::vector<Facet>& facets() {
   static const std::vector<Facet> all = [] {
     using K = ContactConditionKind;
+    const ContactValueNames& n = contact_value_names();
     std::vector<Facet> f;
-    f.push_back({"tier", enum_values<ContactTier>(kTiers, K::tier, [](ContactListQuery& q, ContactTier v) { q.tier = v; })});
+    f.push_back({"tier", enum_values<ContactTier>(n.tiers, K::tier, [](ContactListQuery& q, ContactTier v) { q.tier = v; })});
     f.push_back({"preset", preset_values()});
     f.push_back({"spheres", sphere_values(false)});
-    f.push_back({"closeness", enum_values<Closeness>(kCloseness, K::closeness,
+    f.push_back({"closeness", enum_values<Closeness>(n.closeness.first(3), K::closeness,
                                                      [](ContactListQuery& q, Closeness v) { q.closeness_max = v; })});
-    f.push_back({"channels", enum_values<ContactChannel>(kChannels, K::channel_mask, [](ContactListQuery& q,
+    f.push_back({"channels", enum_values<ContactChannel>(n.channels, K::channel_mask, [](ContactListQuery& q,
                                                                                          ContactChannel v) {
                    q.channels_any = {v};
                  })});
-    f.push_back({"lastSignal", enum_values<LastSignalWindow>(kSignals, K::last_signal,
+    f.push_back({"lastSignal", enum_values<LastSignalWindow>(n.last_signals, K::last_signal,
                                                             [](ContactListQuery& q, LastSignalWindow v) {
                                                               q.last_signal = v;
                                                             })});
-    f.push_back({"visibility", enum_values<ContactVisibility>(kVisibilities, K::visibility,
+    f.push_back({"visibility", enum_values<ContactVisibility>(n.visibilities, K::visibility,
                                                               [](ContactListQuery& q, ContactVisibility v) {
                                                                 q.visibility = v;
                                                               })});
-    f.push_back({"temperature", enum_values<ContactTemperature>(kTemperatures, K::owner_labels,
+    f.push_back({"temperature", enum_values<ContactTemperature>(n.temperatures, K::owner_labels,
                                                                 [](ContactListQuery& q, ContactTemperature v) {
                                                                   q.temperature = {v};
                                                                 })});
-    f.push_back({"roles", enum_values<ContactRole>(kRoles, K::other,
+    f.push_back({"roles", enum_values<ContactRole>(n.roles, K::other,
                                                    [](ContactListQuery& q, ContactRole v) { q.roles_any = {v}; })});
-    f.push_back({"industries", enum_values<ContactIndustry>(kIndustries, K::other, [](ContactListQuery& q,
+    f.push_back({"industries", enum_values<ContactIndustry>(n.industries, K::other, [](ContactListQuery& q,
                                                                                       ContactIndustry v) {
                    q.industries_any = {v};
                  })});
-    f.push_back({"sources", enum_values<ContactSource>(kSources, K::other,
+    f.push_back({"sources", enum_values<ContactSource>(n.sources, K::other,
                                                        [](ContactListQuery& q, ContactSource v) { q.sources_any = {v}; })});
     f.push_back({"telegram",
                  {telegram_value("mutual", [](TelegramContactFilter& t) { t.only_mutual_contact = true; }),
@@ -149,7 +133,7 @@ const std::vector<Facet>& facets() {
                   apple_value("has_note", [](AppleContactFilter& a) { a.has_note = true; }),
                   apple_value("birthday_30d", [](AppleContactFilter& a) { a.birthday_within_days = 30; })}});
     f.push_back({"spheresNone", sphere_values(true)});
-    f.push_back({"subjects", enum_values<ContactSubjects>(kSubjects, K::subjects,
+    f.push_back({"subjects", enum_values<ContactSubjects>(n.subjects, K::subjects,
                                                           [](ContactListQuery& q, ContactSubjects v) { q.subjects = v; })});
     return f;
   }();

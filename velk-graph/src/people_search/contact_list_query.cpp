@@ -515,6 +515,13 @@ bool has_control_character(std::string_view text) {
 std::string_view contact_tier_name(ContactTier tier) { return name_of(kTierNames, tier); }
 std::string_view contact_sort_wire_name(ContactSort sort) { return name_of(kSortNames, sort); }
 std::string_view contact_role_name(ContactRole role) { return name_of(kRoleNames, role); }
+
+const ContactValueNames& contact_value_names() {
+  static const ContactValueNames names{kTierNames,        kClosenessNames, kPresetNames, kChannelNames,
+                                       kLastSignalNames,  kTemperatureNames, kRoleNames, kIndustryNames,
+                                       kSourceNames,      kSubjectNames,   kVisibilityNames};
+  return names;
+}
 std::string_view contact_industry_name(ContactIndustry industry) { return name_of(kIndustryNames, industry); }
 
 std::expected<ContactListQuery, std::string> read_contact_list_query(const nlohmann::json& value) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -136,6 +137,12 @@ struct OwnerContactListQuery {
 std::string_view contact_tier_name(ContactTier tier);
 std::string_view contact_sort_wire_name(ContactSort sort);
 std::string_view contact_role_name(ContactRole role);
+// The wire spellings of each value set, in declared order.
+struct ContactValueNames {
+  std::span<const std::string_view> tiers, closeness, presets, channels, last_signals, temperatures, roles,
+      industries, sources, subjects, visibilities;
+};
+const ContactValueNames& contact_value_names();
 std::string_view contact_industry_name(ContactIndustry industry);
 
 // Reads the wire object (object form only); the error text names the member.

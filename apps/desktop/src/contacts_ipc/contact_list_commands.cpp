@@ -147,6 +147,38 @@ void list_contacts(CommandCall call, Responder reply) {
                });
 }
 
+// The optional "ifUnchanged" text, or an argument error.
+std::expected<std::optional<std::string>, CommandError> if_unchanged_argument(const CommandCall& call) {
+  const auto& args = call.arguments;
+  const auto given = args.is_object() ? args.find("ifUnchanged") : args.end();
+  if (given == args.end() || given->is_null()) return std::optional<std::string>{};
+  if (!given->is_string()) return std::unexpected(argument_error(call.name(), "ifUnchanged", "expected a text"));
+  return std::optional<std::string>{given->get<std::string>()};
+}
+
+struct Revision {
+  std::optional<std::string> text;
+  bool unchanged = false;
+};
+
+// The revision of `key`, computed only when the caller sent one to compare;
+// "unchanged" when it equals the one sent (at most 128 bytes, byte for byte).
+Revision current_revision(const graph::Store& store, const std::optional<std::string>& if_unchanged,
+                          const std::optional<std::string>& key) {
+  Revision out;
+  if (!if_unchanged || !key) return out;
+  out.text = graph::contact_list_revision(store, *key, unix_now());
+  out.unchanged = out.text && if_unchanged->size() <= kRevisionMaxBytes && *out.text == *if_unchanged;
+  return out;
+}
+
+ReplyJson unchanged_answer(const std::string& revision) {
+  ReplyJson same = ReplyJson::object();
+  same["unchanged"] = true;
+  same["revision"] = revision;
+  return same;
+}
+
 void list_contacts_window(CommandCall call, Responder reply) {
   const auto& args = call.arguments;
   auto query = query_argument(call);
@@ -168,13 +200,10 @@ void list_contacts_window(CommandCall call, Responder reply) {
     }
     shown.push_back(id.get<std::string>());
   }
-  std::optional<std::string> if_unchanged;
-  if (const auto given = args.find("ifUnchanged"); given != args.end() && !given->is_null()) {
-    if (!given->is_string()) {
-      reply.answer(std::unexpected(argument_error(call.name(), "ifUnchanged", "expected a text")));
-      return;
-    }
-    if_unchanged = given->get<std::string>();
+  auto if_unchanged = if_unchanged_argument(call);
+  if (!if_unchanged) {
+    reply.answer(std::unexpected(if_unchanged.error()));
+    return;
   }
   // The request key: the canonical query key, the row count and the shown
   // ids, so the same request always hashes alike. A query without a key
@@ -185,18 +214,10 @@ void list_contacts_window(CommandCall call, Responder reply) {
   }
   run_on_store(
       call, std::move(reply),
-      [owner = std::move(*query), rows = *rows, shown = std::move(shown), if_unchanged = std::move(if_unchanged),
+      [owner = std::move(*query), rows = *rows, shown = std::move(shown), if_unchanged = std::move(*if_unchanged),
        key = std::move(key)](const graph::Store& store) -> graph::StoreResult<ReplyJson> {
-        std::optional<std::string> revision;
-        if (if_unchanged && key) {
-          revision = graph::contact_list_revision(store, *key, unix_now());
-          if (revision && if_unchanged->size() <= kRevisionMaxBytes && *revision == *if_unchanged) {
-            ReplyJson same = ReplyJson::object();
-            same["unchanged"] = true;
-            same["revision"] = *revision;
-            return same;
-          }
-        }
+        const auto revision = current_revision(store, if_unchanged, key);
+        if (revision.unchanged) return unchanged_answer(*revision.text);
         auto connection = listing_connection(store);
         if (!connection) return std::unexpected(connection.error());
         const graph::ContactListQuery normalized = graph::normalize_owner_query(owner);
@@ -207,7 +228,7 @@ void list_contacts_window(CommandCall call, Responder reply) {
         out["total"] = window->total;
         if (window->stale) out["stale"] = true;
         out["withdrawn"] = window->withdrawn;
-        if (revision) out["revision"] = *revision;
+        if (revision.text) out["revision"] = *revision.text;
         return out;
       });
 }
@@ -261,43 +282,31 @@ ReplyJson facet_counts_json(const graph::ContactFacetCounts& counts) {
 }
 
 void contact_facet_counts(CommandCall call, Responder reply) {
-  const auto& args = call.arguments;
   auto query = query_argument(call);
   if (!query) {
     reply.answer(std::unexpected(query.error()));
     return;
   }
-  std::optional<std::string> if_unchanged;
-  if (const auto given = args.find("ifUnchanged"); given != args.end() && !given->is_null()) {
-    if (!given->is_string()) {
-      reply.answer(std::unexpected(argument_error(call.name(), "ifUnchanged", "expected a text")));
-      return;
-    }
-    if_unchanged = given->get<std::string>();
+  auto if_unchanged = if_unchanged_argument(call);
+  if (!if_unchanged) {
+    reply.answer(std::unexpected(if_unchanged.error()));
+    return;
   }
   // The key is the query key alone, so it never equals a window's key.
   std::optional<std::string> key;
   if (auto query_key = graph::build_contact_list_key(*query)) key = std::move(*query_key);
   run_on_store(call, std::move(reply),
-               [owner = std::move(*query), if_unchanged = std::move(if_unchanged),
+               [owner = std::move(*query), if_unchanged = std::move(*if_unchanged),
                 key = std::move(key)](const graph::Store& store) -> graph::StoreResult<ReplyJson> {
-                 std::optional<std::string> revision;
-                 if (if_unchanged && key) {
-                   revision = graph::contact_list_revision(store, *key, unix_now());
-                   if (revision && if_unchanged->size() <= kRevisionMaxBytes && *revision == *if_unchanged) {
-                     ReplyJson same = ReplyJson::object();
-                     same["unchanged"] = true;
-                     same["revision"] = *revision;
-                     return same;
-                   }
-                 }
+                 const auto revision = current_revision(store, if_unchanged, key);
+                 if (revision.unchanged) return unchanged_answer(*revision.text);
                  auto connection = listing_connection(store);
                  if (!connection) return std::unexpected(connection.error());
                  auto counts =
                      graph::count_contact_facets(**connection, graph::normalize_owner_query(owner), unix_now());
                  if (!counts) return std::unexpected(counts.error());
                  ReplyJson out = facet_counts_json(*counts);
-                 if (revision) out["revision"] = *revision;
+                 if (revision.text) out["revision"] = *revision.text;
                  return out;
                });
 }
