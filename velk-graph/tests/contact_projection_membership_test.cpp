@@ -67,7 +67,7 @@ class ContactProjectionMembership : public ::testing::Test {
 
 TEST_F(ContactProjectionMembership, AddsColumnsOnceAndStaysIdempotent) {
   // A state written before the counter existed, and fresh in every respect.
-  run("INSERT INTO contact_projection_state(id, revision, algorithm_version, row_count) VALUES ('default', 0, 14, 2)");
+  run("INSERT INTO contact_projection_state(id, revision, algorithm_version, row_count) VALUES ('default', 0, 15, 2)");
   ASSERT_EQ(table_has_column(db, "contact_projection_revision", "membership_revision"), false);
   ASSERT_EQ(table_has_column(db, "contact_projection_state", "membership_revision"), false);
 
@@ -147,11 +147,11 @@ TEST_F(ContactProjectionMembership, AdoptsOnlyAFreshStateWithoutMembership) {
     const char* after;
   };
   const Case cases[] = {
-      {"a fresh state takes the current membership revision", "(4, 14, 2, NULL)", "7;"},
-      {"another algorithm version stays NULL", "(4, 13, 2, NULL)", "<null>;"},
-      {"another revision stays NULL", "(3, 14, 2, NULL)", "<null>;"},
-      {"another row count stays NULL", "(4, 14, 1, NULL)", "<null>;"},
-      {"a recorded membership revision is kept", "(4, 14, 2, 5)", "5;"},
+      {"a fresh state takes the current membership revision", "(4, 15, 2, NULL)", "7;"},
+      {"another algorithm version stays NULL", "(4, 14, 2, NULL)", "<null>;"},
+      {"another revision stays NULL", "(3, 15, 2, NULL)", "<null>;"},
+      {"another row count stays NULL", "(4, 15, 1, NULL)", "<null>;"},
+      {"a recorded membership revision is kept", "(4, 15, 2, 5)", "5;"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -60,6 +60,27 @@ TEST(ProjectionApply, FirstRefreshAppliesThenACurrentProjectionIsLeftUntouched) 
   EXPECT_EQ(freshness(g), ProjectionFreshness::current);
 }
 
+TEST(ProjectionApply, TheRebuildStepMakesAStaleProjectionUsableAndReportsCancellation) {
+  test::PersonGraph g;
+  g.contact("tg-ann");
+  EXPECT_EQ(freshness(g), ProjectionFreshness::unusable);
+  int attempts = 3;
+  ProjectionWaitPorts ports;
+  ports.rebuild = &rebuild_contact_projection;
+  ports.sleep = [](std::chrono::microseconds) {};
+  auto ready = await_contact_projection(g.store(), {}, attempts, ports);
+  ASSERT_TRUE(ready) << ready.error().describe();
+  EXPECT_TRUE(*ready);
+  EXPECT_EQ(freshness(g), ProjectionFreshness::current);
+
+  bump_revision(g);
+  const std::vector<std::shared_ptr<std::atomic<bool>>> fired{std::make_shared<std::atomic<bool>>(true)};
+  auto stopped = rebuild_contact_projection(g.store(), CancelChain{fired});
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().kind, StoreErrorKind::cancelled);
+  EXPECT_EQ(freshness(g), ProjectionFreshness::stale);
+}
+
 TEST(ProjectionApply, ProjectionOfExactlyOneSliceTakesOneBoundedAndOneEmptySlice) {
   test::PersonGraph g;
   for (int i = 0; i < kProjectionSliceStart; ++i) g.contact("tg-" + std::to_string(i));

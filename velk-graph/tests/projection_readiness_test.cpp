@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "velk-graph/src/storage/migration/contact_projection_membership.h"
 #include "velk-graph/tests/support/person_graph.h"
 
 namespace velk::graph {
@@ -39,7 +40,8 @@ class ProjectionReadiness : public ::testing::Test {
       g_.exec("INSERT INTO derived_layer_state(layer,version,rows_written,rebuilt_at) VALUES(?1,1,0,1)", layer);
     }
     g_.exec("INSERT OR REPLACE INTO contact_projection_state(id,revision,algorithm_version,row_count,"
-            "membership_revision) SELECT 'default',revision,14,0,membership_revision FROM contact_projection_revision");
+            "membership_revision) SELECT 'default',revision,?1,0,membership_revision FROM contact_projection_revision",
+            kContactProjectionAlgorithmVersion);
   }
   void make_stale() { g_.exec("UPDATE contact_projection_revision SET revision=revision+1"); }
   void make_current() {

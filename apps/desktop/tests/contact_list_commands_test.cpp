@@ -135,5 +135,96 @@ TEST(ContactListCommands, WindowRevisionRoundTripsOnlyWhenTheStoreTracksChanges)
   EXPECT_FALSE(never->contains("unchanged"));
 }
 
+TEST(ContactListCommands, FiltersReachTheStoreAndDefaultsDoNotChangeTheRevision) {
+  ContactCommands f;
+  f.exec("INSERT INTO source_account(id,platform,external_id,owner_label,created_at) VALUES(1,'telegram','t','me',1);"
+         "INSERT INTO person(id,public_id,kind,created_at,updated_at) VALUES(1,'p1','contact',1,1),"
+         "(2,'p2','contact',1,1);"
+         "INSERT INTO source_identity(id,public_id,account_id,external_id,label,person_id) "
+         "VALUES(1,'i1',1,'42','Ann',1),(2,'i2',1,'43','Bob',2);"
+         "INSERT INTO person_identity_link(identity_id,person_id,method,evidence_strength,actor,valid_from) "
+         "VALUES(1,1,'bootstrap',0.0,'system',1),(2,2,'bootstrap',0.0,'system',1)");
+  auto by_text = f.run(json{{"query", {{"page", 0}, {"pageSize", 0}, {"text", "43"}, {"sort", "name"}}}});
+  ASSERT_TRUE(by_text) << by_text.error().code;
+  EXPECT_EQ((*by_text)["total"], 1);
+  EXPECT_EQ((*by_text)["pageSize"], 1);
+  EXPECT_EQ((*by_text)["items"][0]["identityId"], "p2");
+  // The owner's state and the contact's channels travel with the row.
+  f.exec("INSERT INTO person_owner_state(person_id,spheres_mask,closeness,hidden,rated_mask,note_count,caution_count,"
+         "revision) VALUES(2,5,'close',0,0,0,0,1);"
+         "UPDATE contact_projection SET contactability=1024 WHERE person_id=2");
+  auto annotated = f.run(json{{"query", {{"page", 0}, {"pageSize", 5}, {"text", "43"}}}});
+  ASSERT_TRUE(annotated) << annotated.error().code;
+  const auto& row = (*annotated)["items"][0];
+  EXPECT_EQ(row["contactability"].dump(), R"(["gmail_message"])");
+  EXPECT_EQ(row["ownerState"].dump(), R"({"closeness":"close","spheresMask":5,"hidden":false,"cardOnly":false})");
+  EXPECT_FALSE((*by_text)["items"][0].contains("ownerState"));
+  auto frequent = f.run(json{{"query", {{"page", 0}, {"pageSize", 5}, {"sort", "telegram_frequent_rank"}}}});
+  ASSERT_TRUE(frequent) << frequent.error().code;
+  auto refused = f.run(json{{"query", {{"page", 0}, {"pageSize", 5}, {"sort", "frequency"}}}});
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().code.find("untagged enum WireSort"), std::string::npos) << refused.error().code;
+
+  auto config = graph::test::config_for(f.dir.file("workspace.db"), graph::test::kRawKey);
+  config.change_tracker = std::make_shared<graph::ChangeTracker>(0);
+  config.tracking_mode = graph::ChangeTrackingMode::per_row;
+  *f.store = graph::Store::build(std::move(config));
+  f.slot->replace(*f.store);
+  auto revision_of = [&](const json& query) {
+    auto answer = f.run(json{{"query", query}, {"rows", 5}, {"shown", json::array()}, {"ifUnchanged", ""}},
+                        "list_contacts_window");
+    EXPECT_TRUE(answer) << answer.error().code;
+    return answer ? (*answer)["revision"].get<std::string>() : std::string();
+  };
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const auto plain = revision_of({{"page", 0}, {"pageSize", 20}});
+    const auto spelled = revision_of({{"page", 0}, {"pageSize", 20}, {"visibility", "visible"}, {"tagIds", json::array()}});
+    const auto other = revision_of({{"page", 0}, {"pageSize", 20}, {"visibility", "all"}});
+    // Only a minute turning between the calls could part the first two.
+    if (plain.substr(0, plain.rfind('.')) != spelled.substr(0, spelled.rfind('.'))) continue;
+    EXPECT_EQ(plain, spelled);
+    EXPECT_NE(plain.substr(plain.rfind('.')), other.substr(other.rfind('.')));
+    break;
+  }
+}
+
+TEST(ContactListCommands, FacetCountsAnswerEveryKeyAndSkipUnchangedWork) {
+  ContactCommands f;
+  auto config = graph::test::config_for(f.dir.file("workspace.db"), graph::test::kRawKey);
+  config.change_tracker = std::make_shared<graph::ChangeTracker>(0);
+  config.tracking_mode = graph::ChangeTrackingMode::per_row;
+  *f.store = graph::Store::build(std::move(config));
+  f.slot->replace(*f.store);
+  const json query = {{"page", 0}, {"pageSize", 20}};
+  auto counts = f.run(json{{"query", query}}, "contact_facet_counts");
+  ASSERT_TRUE(counts) << counts.error().code;
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : counts->items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"total", "tier", "preset", "spheres", "closeness", "channels",
+                                            "lastSignal", "visibility", "temperature", "roles", "industries",
+                                            "sources", "organizations", "topics", "telegram", "apple", "tags",
+                                            "spheresNone", "subjects", "stale"}));
+  EXPECT_EQ((*counts)["closeness"].dump(), R"({"inner":0,"close":0,"acquaintance":0})");
+  EXPECT_EQ((*counts)["telegram"].dump(), R"({"mutual":0,"close_friends":0,"with_bio":0,"seen_week":0,"no_bots":0})");
+  EXPECT_EQ((*counts)["tags"], json::array());
+
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto first = f.run(json{{"query", query}, {"ifUnchanged", ""}}, "contact_facet_counts");
+    ASSERT_TRUE(first) << first.error().code;
+    ASSERT_TRUE(first->contains("revision"));
+    const auto revision = (*first)["revision"].get<std::string>();
+    auto again = f.run(json{{"query", query}, {"ifUnchanged", revision}}, "contact_facet_counts");
+    ASSERT_TRUE(again) << again.error().code;
+    if (!again->contains("unchanged")) continue;  // the minute turned
+    EXPECT_EQ(again->dump(), R"({"unchanged":true,"revision":")" + revision + R"("})");
+    // The window's revision of the same query differs: its key holds rows and shown.
+    auto window = f.run(json{{"query", query}, {"rows", 5}, {"shown", json::array()}, {"ifUnchanged", ""}},
+                        "list_contacts_window");
+    ASSERT_TRUE(window);
+    EXPECT_NE((*window)["revision"], revision);
+    break;
+  }
+}
+
 }  // namespace
 }  // namespace velk::desktop

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "velk-graph/src/evidence/conversation_filters.h"
+#include "velk-graph/src/evidence/evidence_rules.h"
 #include "velk-graph/src/people/visibility.h"
 
 namespace velk::graph {
@@ -55,26 +56,6 @@ constexpr std::string_view kMachineLabel =
     "(SELECT MAX(named.label) FROM source_identity named INDEXED BY source_identity_by_person "
     "JOIN source_account named_account ON named_account.id=named.account_id "
     "WHERE named.person_id=p.id AND named_account.platform<>'manual')";
-
-// A mail service: every identity is a Gmail correspondent whose first
-// decided address (the account's own override, then the one for every
-// account, then the computed class) says service or list.
-constexpr std::string_view kServiceRule =
-    "(EXISTS(SELECT 1 FROM source_identity service_any INDEXED BY source_identity_by_person "
-    "WHERE service_any.person_id=pe.internal_id) AND NOT EXISTS(SELECT 1 FROM source_identity service_identity "
-    "INDEXED BY source_identity_by_person JOIN source_account service_account "
-    "ON service_account.id=service_identity.account_id WHERE service_identity.person_id=pe.internal_id "
-    "AND NOT (service_account.platform='gmail' AND COALESCE((SELECT CASE WHEN COALESCE(own.verdict,every.verdict) "
-    "IS NOT NULL THEN COALESCE(own.verdict,every.verdict)='service' ELSE class.class IN ('service','list') END "
-    "FROM identity_identifier link JOIN identifier address ON address.id=link.identifier_id AND address.kind='email' "
-    "LEFT JOIN gmail_correspondent_override own ON own.account_external_id=service_account.external_id "
-    "AND own.normalized_address=address.value_norm "
-    "LEFT JOIN gmail_correspondent_override every ON every.account_external_id='*' "
-    "AND every.normalized_address=address.value_norm "
-    "LEFT JOIN gmail_correspondent_class class ON class.account_id=service_account.id "
-    "AND class.identifier_id=address.id "
-    "WHERE link.identity_id=service_identity.id AND (own.verdict IS NOT NULL OR every.verdict IS NOT NULL "
-    "OR class.class IS NOT NULL) ORDER BY own.verdict IS NULL, every.verdict IS NULL, link.id LIMIT 1),0))))";
 
 constexpr std::string_view kContactabilityBits =
     "COALESCE(rs.linkedin_connected,0)*1+COALESCE(rs.contact_book,0)*2+(COALESCE(dm.linkedin_chats,0)>0)*4"
@@ -178,7 +159,9 @@ std::string projection_expressions(bool machine_form) {
       ", GROUP_CONCAT(i.id), MAX(i.strength<>'handle') FROM person p "
       "JOIN source_identity i INDEXED BY source_identity_by_person ON i.person_id=p.id" +
       machine_account_join(machine_form, "i", "member_account") +
-      " WHERE p.kind='contact' AND p.status='active' GROUP BY p.id)");
+      " WHERE p.kind='contact' AND p.status='active'" +
+      // Agents never see mail services or lists as people.
+      (machine_form ? " AND NOT " + service_only_sql("p.id") : std::string()) + " GROUP BY p.id)");
   const std::string fallback =
       machine_form ? std::string(kNoName)
                    : "CASE WHEN ra.platform='manual' THEN COALESCE((SELECT binding.label_snapshot "
@@ -196,7 +179,7 @@ std::string projection_expressions(bool machine_form) {
       "COALESCE(gm.owner_active_group_count,0) AS owner_active_group_count, "
       "(COALESCE(dm.chats,0)>0) AS has_personal_chat, (" +
       std::string(kContactabilityBits) + ") AS contactability, " +
-      (machine_form ? std::string("0") : std::string(kServiceRule)) +
+      (machine_form ? std::string("0") : service_only_sql("pe.internal_id")) +
       " AS is_service, "
       "(pe.representative_public_id IN (SELECT node_public_id FROM direct_conversation)) AS conversed, "
       "(pe.representative_public_id IN (SELECT node_public_id FROM owner_interaction)) AS interacted, "
@@ -254,8 +237,9 @@ std::string contact_node_expressions_sql(bool machine_form) {
   return "person_node(person_id, node_public_id, is_owner) AS MATERIALIZED (SELECT p.id, MIN(i.public_id), "
          "p.kind='owner' FROM person p JOIN source_identity i INDEXED BY source_identity_by_person "
          "ON i.person_id=p.id" +
-         machine_account_join(machine_form, "i", "node_account") +
-         " WHERE p.status='active' GROUP BY p.id),\n"
+         machine_account_join(machine_form, "i", "node_account") + " WHERE p.status='active'" +
+         (machine_form ? " AND NOT " + service_only_sql("p.id") : std::string()) +
+         " GROUP BY p.id),\n"
          "identity_node(identity_id, account_id, person_id, node_public_id, external_id, label, is_owner) AS "
          "MATERIALIZED (SELECT i.id, i.account_id, i.person_id, node.node_public_id, i.external_id, i.label, "
          "node.is_owner FROM source_identity i JOIN person_node node ON node.person_id=i.person_id" +

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cassert>
 #include <array>
 #include <mutex>
 #include <set>
@@ -11,9 +12,11 @@
 #include <string_view>
 
 #include "velk-graph/src/contact_projection/contact_projection_query.h"
+#include "velk-graph/src/contact_projection/side_projections.h"
 #include "velk-graph/src/storage/connection.h"
 #include "velk-graph/src/storage/store.h"
 #include "velk-graph/src/storage/store_writer.h"
+#include "velk-graph/src/storage/write_slice.h"
 
 namespace velk::graph {
 namespace {
@@ -97,7 +100,8 @@ struct BuildRevision {
 StoreStatus drop_next_tables(Connection& connection) {
   std::string sql;
   for (const auto& pair : kPairs) sql += "DROP TABLE IF EXISTS temp." + std::string(pair.next) + ";";
-  return connection.exec(sql);
+  if (auto s = connection.exec(sql); !s) return s;
+  return drop_side_projection_tables(connection);
 }
 
 std::string insert_next_sql(const ProjectionPair& pair) {
@@ -130,6 +134,8 @@ StoreResult<BuildRevision> build_contact_projection_next(Connection& connection)
       if (!statement) return fail(statement.error());
       if (auto s = statement->run(); !s) return fail(s.error());
     }
+    // The side tables describe the same snapshot as the projection.
+    if (auto s = build_side_projections(connection); !s) return fail(s.error());
     return seen;
   }();
   if (!result) {
@@ -290,25 +296,16 @@ StoreResult<SliceOutcome> write_transaction(const Store& store, Connection& conn
   return *result;
 }
 
-std::int64_t next_slice_size(std::int64_t size, std::int64_t changed, std::chrono::microseconds elapsed,
-                             std::chrono::microseconds target) {
-  // Proportional step toward the target time, at most doubling or halving.
-  (void)changed;
-  if (elapsed.count() <= 0) return std::min(size * 2, kProjectionSliceMax);
-  const double ratio = std::clamp(static_cast<double>(target.count()) / static_cast<double>(elapsed.count()), 0.5, 2.0);
-  return std::clamp(static_cast<std::int64_t>(static_cast<double>(size) * ratio), kProjectionSliceMin,
-                    kProjectionSliceMax);
-}
-
 StoreResult<ProjectionRefreshStatus> apply_contact_projection(const Store& store, Connection& connection,
                                                               const BuildRevision& build, const CancelChain& cancel,
                                                               ContactProjectionRefresh& out) {
+  auto slice_size = WriteSlice::create(kProjectionSliceStart, kProjectionSliceMin, kProjectionSliceMax);
+  assert(slice_size);
   std::int64_t size = kProjectionSliceStart;
   std::int64_t cursor = INT64_MIN;
   bool first = true;
   for (;;) {
     std::optional<std::int64_t> end;
-    std::int64_t changed = 0;
     const auto started = Clock::now();
     auto slice = write_transaction(store, connection, cancel, out, [&]() -> StoreResult<SliceOutcome> {
       auto stored = stored_state_revision(connection);
@@ -328,7 +325,6 @@ StoreResult<ProjectionRefreshStatus> apply_contact_projection(const Store& store
       for (const auto& pair : kPairs) {
         auto n = apply_pair(connection, pair, cursor, end);
         if (!n) return fail(n.error());
-        changed = saturating_add(changed, *n);
       }
       return SliceOutcome::committed;
     });
@@ -337,9 +333,11 @@ StoreResult<ProjectionRefreshStatus> apply_contact_projection(const Store& store
     if (*slice == SliceOutcome::superseded) return ProjectionRefreshStatus::current;
     first = false;
     ++out.slices;
-    size = next_slice_size(size, std::max<std::int64_t>(changed, 1),
-                           std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started),
-                           kDefaultWriteSliceTarget);
+    // The slice covers `size` persons whether or not their rows changed.
+    const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started).count();
+    size = static_cast<std::int64_t>(adapt_write_slice(*slice_size, static_cast<std::uint64_t>(size),
+                                                       static_cast<std::uint64_t>(std::max<std::int64_t>(elapsed, 0)),
+                                                       static_cast<std::uint64_t>(kDefaultWriteSliceTarget.count())));
     if (!end) break;
     if (cancel.fired() || store.cancel_requested()) return stop_status(cancel);
     cursor = *end;
@@ -356,6 +354,7 @@ StoreResult<ProjectionRefreshStatus> apply_contact_projection(const Store& store
         return fail(s.error());
       return SliceOutcome::committed;
     }
+    if (auto s = apply_side_projections(connection); !s) return fail(s.error());
     if (auto s = finish_contact_projection_apply(connection, build); !s) return fail(s.error());
     return SliceOutcome::committed;
   });
@@ -411,6 +410,13 @@ StoreResult<ContactProjectionRefresh> refresh_contact_projection(const Store& st
   auto connection = store.open_connection();
   if (!connection) return fail(connection.error());
   return refresh_on(store, *connection, cancel);
+}
+
+StoreStatus rebuild_contact_projection(const Store& store, const CancelChain& cancel) {
+  auto done = refresh_contact_projection(store, cancel);
+  if (!done) return fail(done.error());
+  if (done->status == ProjectionRefreshStatus::cancelled) return fail(StoreErrorKind::cancelled);
+  return {};
 }
 
 StoreResult<std::int64_t> read_contact_projection_generation(Connection& connection) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "velk-graph/src/person_profile/projection_readiness.h"
+#include "velk-graph/src/storage/migration/contact_projection_membership.h"
 #include "velk-graph/src/storage/store_error.h"
 
 namespace velk::graph {
@@ -17,8 +18,6 @@ namespace velk::graph {
 class Connection;
 class Store;
 
-// Bumped whenever the rows the refresh writes would change for the same graph.
-inline constexpr std::int64_t kContactProjectionAlgorithmVersion = 14;
 
 // Persons per write slice: the first slice, and the bounds of adaptation.
 inline constexpr std::int64_t kProjectionSliceStart = 256;
@@ -41,6 +40,11 @@ struct ContactProjectionRefresh {
 // read-only store is refused with "invalid_selection". A refresh that stops
 // early leaves the projection marked stale, never current.
 StoreResult<ContactProjectionRefresh> refresh_contact_projection(const Store& store, const CancelChain& cancel);
+
+// The refresh as the rebuild step the projection wait, the workspace opening,
+// the import completion and the substrate job call: "cancelled" when the
+// chain fired; a refresh that gave way counts as done (the caller probes).
+StoreStatus rebuild_contact_projection(const Store& store, const CancelChain& cancel);
 
 // The cheap change token readers key caches on; 0 before the first row.
 StoreResult<std::int64_t> read_contact_projection_generation(Connection& connection);

@@ -185,4 +185,12 @@ std::string substitute_alias(std::string_view sql_template, std::string_view ali
   return replace_all(sql_template, kPlaceholder, alias);
 }
 
+std::string substitute_expression(std::string_view sql_template, std::string_view placeholder,
+                                  std::string_view expression) {
+  const bool parameter = expression.size() >= 2 && expression.size() <= 4 && expression[0] == '?' &&
+                         expression.find_first_not_of("0123456789", 1) == std::string_view::npos;
+  if (!parameter) require_name_path(expression);
+  return replace_all(sql_template, placeholder, expression);
+}
+
 }  // namespace velk::graph

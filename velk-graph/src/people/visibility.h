@@ -36,5 +36,9 @@ std::string person_eligibility_predicate(std::string_view alias);
 
 // Replaces every "{alias}" of `sql_template` by `alias` (checked as above).
 std::string substitute_alias(std::string_view sql_template, std::string_view alias);
+// Replaces every `placeholder` of `sql_template` by `expression`: a plain or
+// qualified name, or a numbered parameter ("?1".."?999").
+std::string substitute_expression(std::string_view sql_template, std::string_view placeholder,
+                                  std::string_view expression);
 
 }  // namespace velk::graph

@@ -1,15 +1,10 @@
 #include "velk-graph/src/person_profile/projection_readiness.h"
 
 #include "velk-graph/src/storage/connection.h"
+#include "velk-graph/src/storage/migration/contact_projection_membership.h"
 #include "velk-graph/src/storage/store.h"
 
 namespace velk::graph {
-namespace {
-
-constexpr std::int64_t kContactProjectionAlgorithmVersion = 14;
-
-}  // namespace
-
 StoreResult<ProjectionFreshness> check_contact_projection_freshness(Connection& connection) {
   auto stmt = connection.cached(
       "SELECT state.revision = revision.revision, state.algorithm_version = ?1, "

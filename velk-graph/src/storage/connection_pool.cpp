@@ -143,6 +143,11 @@ bool ConnectionPool::enter_gate() {
 
 void ConnectionPool::leave_gate() { gate_->fetch_sub(1); }
 
+StoreResult<StoreUse> ConnectionPool::acquire_use() {
+  if (!enter_gate()) return fail(StoreErrorKind::busy);
+  return StoreUse(gate_);
+}
+
 void ConnectionPool::close_gate() {
   auto value = gate_->load();
   while (value >= 0 && !gate_->compare_exchange_weak(value, value + kClosedBias)) {

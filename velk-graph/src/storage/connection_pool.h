@@ -131,6 +131,23 @@ class PooledConnection {
 // A cancellation token of work in flight: set when the pool is invalidated.
 using CancellationToken = std::shared_ptr<std::atomic<bool>>;
 
+// One use of an open store, held by work that runs on a connection of its
+// own; given back when dropped. No use is granted once the gate is closed.
+class StoreUse {
+ public:
+  explicit StoreUse(std::shared_ptr<std::atomic<std::int64_t>> gate) : gate_(std::move(gate)) {}
+  ~StoreUse() {
+    if (gate_) gate_->fetch_sub(1);
+  }
+  StoreUse(StoreUse&& other) noexcept = default;
+  StoreUse& operator=(StoreUse&&) = delete;
+  StoreUse(const StoreUse&) = delete;
+  StoreUse& operator=(const StoreUse&) = delete;
+
+ private:
+  std::shared_ptr<std::atomic<std::int64_t>> gate_;
+};
+
 class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
  public:
   using Opener = std::function<StoreResult<Connection>()>;
@@ -165,6 +182,8 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
   bool gate_closed() const;
   // Users currently inside the gate (checked-out connections).
   std::int64_t gate_users() const;
+  // One use for a dedicated connection; "busy" once the gate is closed.
+  StoreResult<StoreUse> acquire_use();
 
   StoreGenerations generations() const;
   CancellationToken work_token();

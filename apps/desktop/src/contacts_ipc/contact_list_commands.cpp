@@ -2,6 +2,7 @@
 
 #include "apps/desktop/src/workspace/workspace_slot.h"
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "apps/desktop/src/dispatch/command_run.h"
 #include "apps/desktop/src/dispatch/responder.h"
 #include "velk-graph/src/evidence/projection_apply.h"
+#include "velk-graph/src/people_search/contact_facets.h"
 #include "velk-graph/src/storage/connection_pool.h"
 #include "velk-graph/src/storage/store.h"
 
@@ -22,12 +24,19 @@ namespace velk::desktop::contacts {
 
 namespace {
 
+constexpr std::size_t kRevisionMaxBytes = 128;
+
 ReplyJson row_json(const graph::ContactListRow& row) {
   ReplyJson out = ReplyJson::object();
   out["identityId"] = row.public_id;
   out["externalId"] = row.external_id;
   out["label"] = row.label;
   out["tier"] = row.tier;
+  if (const auto tags = graph::contactability_tags(row.contactability); !tags.empty()) {
+    ReplyJson list = ReplyJson::array();
+    for (const auto tag : tags) list.push_back(std::string(tag));
+    out["contactability"] = std::move(list);
+  }
   ReplyJson metrics = ReplyJson::object();
   metrics["directMessageCount"] = row.direct_count;
   metrics["groupMessageCount"] = row.group_count;
@@ -37,6 +46,17 @@ ReplyJson row_json(const graph::ContactListRow& row) {
   metrics["relationshipScore"] = std::isfinite(row.strength) ? ReplyJson(row.strength) : ReplyJson(nullptr);
   out["metrics"] = std::move(metrics);
   out["derivedStale"] = row.derived_stale;
+  if (row.owner) {
+    static constexpr std::array<std::string_view, 4> kCloseness{"inner", "close", "acquaintance", "distant"};
+    ReplyJson owner = ReplyJson::object();
+    owner["closeness"] = row.owner->closeness && *row.owner->closeness < kCloseness.size()
+                             ? ReplyJson(std::string(kCloseness[*row.owner->closeness]))
+                             : ReplyJson(nullptr);
+    owner["spheresMask"] = row.owner->spheres_mask;
+    owner["hidden"] = row.owner->hidden;
+    owner["cardOnly"] = row.owner->manual_only;
+    out["ownerState"] = std::move(owner);
+  }
   if (row.is_service) out["isService"] = true;
   return out;
 }
@@ -62,14 +82,22 @@ graph::StoreResult<graph::PooledConnection> listing_connection(const graph::Stor
   return store.connection();
 }
 
-// The "query" object of the arguments, or an argument error.
-std::expected<const nlohmann::json*, CommandError> query_argument(const CommandCall& call) {
+// The "query" argument read as the owner's contact list query, or an
+// argument error naming the member that could not be read.
+std::expected<graph::OwnerContactListQuery, CommandError> query_argument(const CommandCall& call) {
   const auto& args = call.arguments;
   const auto query = args.is_object() ? args.find("query") : args.end();
   if (query == args.end() || !query->is_object()) {
     return std::unexpected(argument_error(call.name(), "query", "expected an object"));
   }
-  return &*query;
+  auto read = graph::read_owner_contact_list_query(*query);
+  if (!read) return std::unexpected(argument_error(call.name(), "query", read.error()));
+  return std::move(*read);
+}
+
+std::int64_t unix_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 // Runs `step(store)` on the blocking pool with the workspace store.
@@ -97,18 +125,17 @@ ReplyJson rows_json(const std::vector<graph::ContactListRow>& rows) {
 }
 
 void list_contacts(CommandCall call, Responder reply) {
-  const auto query = query_argument(call);
-  const auto page = query ? unsigned_field(call, **query, "page") : std::unexpected(query.error());
-  const auto page_size = page ? unsigned_field(call, **query, "pageSize") : page;
-  if (!page_size) {
-    reply.answer(std::unexpected(page_size.error()));
+  auto query = query_argument(call);
+  if (!query) {
+    reply.answer(std::unexpected(query.error()));
     return;
   }
   run_on_store(call, std::move(reply),
-               [page = *page, page_size = *page_size](const graph::Store& store) -> graph::StoreResult<ReplyJson> {
+               [owner = std::move(*query)](const graph::Store& store) -> graph::StoreResult<ReplyJson> {
                  auto connection = listing_connection(store);
                  if (!connection) return std::unexpected(connection.error());
-                 auto listed = graph::list_contact_page(**connection, page, page_size);
+                 const graph::ContactListQuery normalized = graph::normalize_owner_query(owner);
+                 auto listed = graph::list_contact_page(**connection, normalized, unix_now());
                  if (!listed) return std::unexpected(listed.error());
                  ReplyJson out = ReplyJson::object();
                  out["items"] = rows_json(listed->items);
@@ -120,16 +147,41 @@ void list_contacts(CommandCall call, Responder reply) {
                });
 }
 
-constexpr std::size_t kRevisionMaxBytes = 128;
+// The optional "ifUnchanged" text, or an argument error.
+std::expected<std::optional<std::string>, CommandError> if_unchanged_argument(const CommandCall& call) {
+  const auto& args = call.arguments;
+  const auto given = args.is_object() ? args.find("ifUnchanged") : args.end();
+  if (given == args.end() || given->is_null()) return std::optional<std::string>{};
+  if (!given->is_string()) return std::unexpected(argument_error(call.name(), "ifUnchanged", "expected a text"));
+  return std::optional<std::string>{given->get<std::string>()};
+}
 
-std::int64_t unix_now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+struct Revision {
+  std::optional<std::string> text;
+  bool unchanged = false;
+};
+
+// The revision of `key`, computed only when the caller sent one to compare;
+// "unchanged" when it equals the one sent (at most 128 bytes, byte for byte).
+Revision current_revision(const graph::Store& store, const std::optional<std::string>& if_unchanged,
+                          const std::optional<std::string>& key) {
+  Revision out;
+  if (!if_unchanged || !key) return out;
+  out.text = graph::contact_list_revision(store, *key, unix_now());
+  out.unchanged = out.text && if_unchanged->size() <= kRevisionMaxBytes && *out.text == *if_unchanged;
+  return out;
+}
+
+ReplyJson unchanged_answer(const std::string& revision) {
+  ReplyJson same = ReplyJson::object();
+  same["unchanged"] = true;
+  same["revision"] = revision;
+  return same;
 }
 
 void list_contacts_window(CommandCall call, Responder reply) {
   const auto& args = call.arguments;
-  const auto query = query_argument(call);
+  auto query = query_argument(call);
   const auto rows = query ? unsigned_field(call, args, "rows") : std::unexpected(query.error());
   if (!rows) {
     reply.answer(std::unexpected(rows.error()));
@@ -148,49 +200,121 @@ void list_contacts_window(CommandCall call, Responder reply) {
     }
     shown.push_back(id.get<std::string>());
   }
-  std::optional<std::string> if_unchanged;
-  if (const auto given = args.find("ifUnchanged"); given != args.end() && !given->is_null()) {
-    if (!given->is_string()) {
-      reply.answer(std::unexpected(argument_error(call.name(), "ifUnchanged", "expected a text")));
-      return;
-    }
-    if_unchanged = given->get<std::string>();
+  auto if_unchanged = if_unchanged_argument(call);
+  if (!if_unchanged) {
+    reply.answer(std::unexpected(if_unchanged.error()));
+    return;
   }
-  // The request key: the query with its keys in sorted order, the row count
-  // and the shown ids, so the same request always hashes alike.
-  const std::string key = "[" + nlohmann::json(**query).dump() + "," + std::to_string(*rows) + "," +
-                          nlohmann::json(shown).dump() + "]";
+  // The request key: the canonical query key, the row count and the shown
+  // ids, so the same request always hashes alike. A query without a key
+  // simply gets no revision.
+  std::optional<std::string> key;
+  if (auto query_key = graph::build_contact_list_key(*query)) {
+    key = "[" + *query_key + "," + std::to_string(*rows) + "," + nlohmann::json(shown).dump() + "]";
+  }
   run_on_store(
       call, std::move(reply),
-      [rows = *rows, shown = std::move(shown), if_unchanged = std::move(if_unchanged),
-       key](const graph::Store& store) -> graph::StoreResult<ReplyJson> {
-        std::optional<std::string> revision;
-        if (if_unchanged) {
-          revision = graph::contact_list_revision(store, key, unix_now());
-          if (revision && if_unchanged->size() <= kRevisionMaxBytes && *revision == *if_unchanged) {
-            ReplyJson same = ReplyJson::object();
-            same["unchanged"] = true;
-            same["revision"] = *revision;
-            return same;
-          }
-        }
+      [owner = std::move(*query), rows = *rows, shown = std::move(shown), if_unchanged = std::move(*if_unchanged),
+       key = std::move(key)](const graph::Store& store) -> graph::StoreResult<ReplyJson> {
+        const auto revision = current_revision(store, if_unchanged, key);
+        if (revision.unchanged) return unchanged_answer(*revision.text);
         auto connection = listing_connection(store);
         if (!connection) return std::unexpected(connection.error());
-        auto window = graph::list_contact_window(**connection, rows, shown);
+        const graph::ContactListQuery normalized = graph::normalize_owner_query(owner);
+        auto window = graph::list_contact_window(**connection, normalized, rows, shown, unix_now());
         if (!window) return std::unexpected(window.error());
         ReplyJson out = ReplyJson::object();
         out["items"] = rows_json(window->items);
         out["total"] = window->total;
         if (window->stale) out["stale"] = true;
         out["withdrawn"] = window->withdrawn;
-        if (revision) out["revision"] = *revision;
+        if (revision.text) out["revision"] = *revision.text;
         return out;
       });
+}
+
+ReplyJson facet_counts_json(const graph::ContactFacetCounts& counts) {
+  ReplyJson out = ReplyJson::object();
+  out["total"] = counts.total;
+  auto facet = [&](std::string_view name) {
+    ReplyJson values = ReplyJson::object();
+    for (const auto& [facet_name, list] : counts.facets) {
+      if (facet_name != name) continue;
+      for (const auto& value : list) {
+        // The frequent contacts appear only when there are some.
+        if (value.name == "frequent_contacts" && value.count == 0) continue;
+        values[value.name] = value.count;
+      }
+    }
+    out[std::string(name)] = std::move(values);
+  };
+  auto entries = [&](std::string_view name, const std::vector<graph::FacetEntry>& list) {
+    ReplyJson items = ReplyJson::array();
+    for (const auto& entry : list) {
+      ReplyJson item = ReplyJson::object();
+      item["value"] = entry.value;
+      item["label"] = entry.label;
+      item["count"] = entry.count;
+      items.push_back(std::move(item));
+    }
+    out[std::string(name)] = std::move(items);
+  };
+  for (const auto name : {"tier", "preset", "spheres", "closeness", "channels", "lastSignal", "visibility",
+                          "temperature", "roles", "industries", "sources"}) {
+    facet(name);
+  }
+  entries("organizations", counts.organizations);
+  entries("topics", counts.topics);
+  facet("telegram");
+  facet("apple");
+  ReplyJson tags = ReplyJson::array();
+  for (const auto& [id, count] : counts.tags) {
+    ReplyJson tag = ReplyJson::object();
+    tag["id"] = id;
+    tag["count"] = count;
+    tags.push_back(std::move(tag));
+  }
+  out["tags"] = std::move(tags);
+  facet("spheresNone");
+  facet("subjects");
+  out["stale"] = counts.stale;
+  return out;
+}
+
+void contact_facet_counts(CommandCall call, Responder reply) {
+  auto query = query_argument(call);
+  if (!query) {
+    reply.answer(std::unexpected(query.error()));
+    return;
+  }
+  auto if_unchanged = if_unchanged_argument(call);
+  if (!if_unchanged) {
+    reply.answer(std::unexpected(if_unchanged.error()));
+    return;
+  }
+  // The key is the query key alone, so it never equals a window's key.
+  std::optional<std::string> key;
+  if (auto query_key = graph::build_contact_list_key(*query)) key = std::move(*query_key);
+  run_on_store(call, std::move(reply),
+               [owner = std::move(*query), if_unchanged = std::move(*if_unchanged),
+                key = std::move(key)](const graph::Store& store) -> graph::StoreResult<ReplyJson> {
+                 const auto revision = current_revision(store, if_unchanged, key);
+                 if (revision.unchanged) return unchanged_answer(*revision.text);
+                 auto connection = listing_connection(store);
+                 if (!connection) return std::unexpected(connection.error());
+                 auto counts =
+                     graph::count_contact_facets(**connection, graph::normalize_owner_query(owner), unix_now());
+                 if (!counts) return std::unexpected(counts.error());
+                 ReplyJson out = facet_counts_json(*counts);
+                 if (revision.text) out["revision"] = *revision.text;
+                 return out;
+               });
 }
 
 }  // namespace
 
 void register_commands(CommandRegistry& registry) {
+  (void)registry.add_body("contact_facet_counts", contact_facet_counts);
   (void)registry.add_body("list_contacts", list_contacts);
   (void)registry.add_body("list_contacts_window", list_contacts_window);
 }

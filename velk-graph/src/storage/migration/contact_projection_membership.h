@@ -13,8 +13,9 @@
 namespace velk::graph {
 
 // The version of the contact projection algorithm. Stored in the state row of
-// the projection and bound wherever that state is compared.
-inline constexpr std::int64_t kContactProjectionAlgorithmVersion = 14;
+// the projection and bound wherever that state is compared; bumped whenever
+// the rows a refresh writes would change for the same graph.
+inline constexpr std::int64_t kContactProjectionAlgorithmVersion = 15;
 
 }  // namespace velk::graph
 
