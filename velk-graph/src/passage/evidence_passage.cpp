@@ -76,6 +76,37 @@ StoreResult<std::optional<PassageRevision>> PassageReader::load_revision(std::in
   return std::optional<PassageRevision>(std::move(out));
 }
 
+StoreResult<std::optional<PassageReader::UnitChunk>> PassageReader::load_unit_chunk(std::string_view key) {
+  if (auto r = unit_chunk_.reset(); !r) return fail(r.error());
+  if (auto b = unit_chunk_.bind_all(key); !b) return fail(b.error());
+  auto found = unit_chunk_.step();
+  if (!found) return fail(found.error());
+  if (!*found) return std::optional<UnitChunk>{};
+  UnitChunk chunk{unit_chunk_.column_int64(0), unit_chunk_.column_int64(1), unit_chunk_.column_int64(2),
+                  unit_chunk_.column_text_or_empty(3)};
+  (void)unit_chunk_.reset();
+  return std::optional<UnitChunk>(std::move(chunk));
+}
+
+StoreResult<std::string> PassageReader::source_text(std::string_view key) {
+  std::int64_t revision_id = 0;
+  std::optional<std::string> chunk_body_text;
+  if (auto revision_key = parse_revision_key(key)) {
+    if (!revision_key->revision_id) return fail(StoreErrorKind::invalid_embedding);
+    revision_id = *revision_key->revision_id;
+  } else {
+    auto chunk = load_unit_chunk(key);
+    if (!chunk) return fail(chunk.error());
+    if (!*chunk) return std::string();
+    revision_id = (*chunk)->revision_id;
+    chunk_body_text = std::string(chunk_body((*chunk)->chunk_text, (*chunk)->header_bytes));
+  }
+  auto revision = load_revision(revision_id);
+  if (!revision) return fail(revision.error());
+  if (!*revision) return std::string();
+  return chunk_body_text ? std::move(*chunk_body_text) : std::move((*revision)->search_text);
+}
+
 StoreResult<std::optional<EvidencePassage>> PassageReader::load(std::string_view key,
                                                                 const PrecomputedPassage* precomputed,
                                                                 std::span<const PassageTerm> terms) {
@@ -91,16 +122,13 @@ StoreResult<std::optional<EvidencePassage>> PassageReader::load(std::string_view
     return std::optional<EvidencePassage>(std::move(passage));
   }
 
-  if (auto r = unit_chunk_.reset(); !r) return fail(r.error());
-  if (auto b = unit_chunk_.bind_all(key); !b) return fail(b.error());
-  auto found = unit_chunk_.step();
-  if (!found) return fail(found.error());
-  if (!*found) return std::optional<EvidencePassage>{};
-  const std::int64_t unit_id = unit_chunk_.column_int64(0);
-  const std::int64_t chunk_revision = unit_chunk_.column_int64(1);
-  const std::int64_t header_bytes = unit_chunk_.column_int64(2);
-  const std::string chunk_text = unit_chunk_.column_text_or_empty(3);
-  (void)unit_chunk_.reset();
+  auto chunk = load_unit_chunk(key);
+  if (!chunk) return fail(chunk.error());
+  if (!*chunk) return std::optional<EvidencePassage>{};
+  const std::int64_t unit_id = (*chunk)->unit_id;
+  const std::int64_t chunk_revision = (*chunk)->revision_id;
+  const std::int64_t header_bytes = (*chunk)->header_bytes;
+  const std::string& chunk_text = (*chunk)->chunk_text;
 
   std::int64_t shown = chunk_revision;
   if (precomputed && precomputed->revision_id) {

@@ -56,12 +56,25 @@ class PassageReader {
   // malformed revision key is "invalid_embedding".
   StoreResult<std::optional<EvidencePassage>> load(std::string_view key, const PrecomputedPassage* precomputed,
                                                    std::span<const PassageTerm> terms);
+  // The whole text a key stands for, as a reranker scores it: a unit's
+  // chunk without its header (while the chunk's revision is readable), a
+  // revision's search text; empty when it is gone. A malformed revision key
+  // is "invalid_embedding".
+  StoreResult<std::string> source_text(std::string_view key);
 
  private:
   Statement revision_;
   Statement unit_chunk_;
   Statement unit_members_;
   Statement member_count_;
+
+  struct UnitChunk {
+    std::int64_t unit_id = 0;
+    std::int64_t revision_id = 0;
+    std::int64_t header_bytes = 0;
+    std::string chunk_text;
+  };
+  StoreResult<std::optional<UnitChunk>> load_unit_chunk(std::string_view key);
 };
 
 // The chunk text after its first `header_bytes` bytes; empty when the
