@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "apps/desktop/src/people_search_ipc/interactive_search_stop.h"
 #include "apps/desktop/src/resume_signal.h"
 #include "apps/desktop/src/security/security_state.h"
 #include "apps/desktop/src/workspace/operation_notifier.h"
@@ -39,6 +40,8 @@ struct AppState {
   std::shared_ptr<WorkspaceOperationGate> operation_gate = std::make_shared<WorkspaceOperationGate>();
   std::shared_ptr<OperationNotifier> operation_notifier = std::make_shared<OperationNotifier>();
   std::shared_ptr<ResumeSignal> resume_signal = std::make_shared<ResumeSignal>();
+  // The cancel flag of the newest people, knowledge or hybrid search.
+  std::shared_ptr<InteractiveSearchStopSlot> interactive_search_stop = std::make_shared<InteractiveSearchStopSlot>();
 
   LifecycleStage lifecycle_stage() const { return lifecycle.load(std::memory_order_acquire); }
   void set_lifecycle_stage(LifecycleStage stage) { lifecycle.store(stage, std::memory_order_release); }

@@ -4,6 +4,7 @@
 #include "apps/desktop/src/contacts_ipc/contact_list_commands.h"
 #include "apps/desktop/src/dispatch/command_registry.h"
 #include "apps/desktop/src/people_search_ipc/evidence_commands.h"
+#include "apps/desktop/src/people_search_ipc/people_search_command.h"
 #include "apps/desktop/src/person_review_ipc/policy_commands.h"
 #include "apps/desktop/src/shell/close_flush.h"
 
@@ -18,6 +19,7 @@ void register_all_commands(CommandRegistry& registry) {
   register_agent_access_commands(registry);
   contacts::register_commands(registry);
   people_search::register_evidence_commands(registry);
+  people_search::register_people_search_command(registry);
 }
 
 }  // namespace velk::desktop
