@@ -111,6 +111,36 @@ TEST(MessageEvidenceSearch, FiltersDeletionAndHiddenPeople) {
   EXPECT_EQ(f.run(q)->total, 2U);
 }
 
+TEST(MessageEvidenceSearch, ChannelCopySeenDeletedThroughAnotherAccount) {
+  EvidenceFixture f;
+  const auto second = f.g.account("telegram", "tg-second");
+  const auto here = f.g.chat(f.tg, "sg-here", "private_supergroup", "group");
+  const auto there = f.g.chat(second, "sg-there", "private_supergroup", "group");
+  const auto plain = f.g.chat(f.g.account("telegram", "tg-third"), "pg-there", "private_group", "group");
+  f.g.exec("UPDATE chat SET external_id='sg-shared' WHERE id IN (?1,?2,?3)", here, there, plain);
+  const auto original = f.g.message(here, 0, "announcement text", 10);
+  const auto copy = f.g.message(there, 0, "announcement copy", 10);
+  const auto other = f.g.message(plain, 0, "announcement elsewhere", 10);
+  f.g.exec("UPDATE message SET external_id='777' WHERE id IN (?1,?2,?3)", f.g.message_of(original),
+           f.g.message_of(copy), f.g.message_of(other));
+  f.g.exec("UPDATE message SET deleted_observed_at=9 WHERE id=?1", f.g.message_of(copy));
+  auto deleted_of = [&](const std::string& text) {
+    auto page = f.run(f.query(text));
+    EXPECT_TRUE(page && page->items.size() == 1) << text;
+    return page && !page->items.empty() && page->items[0].message.deleted_observed;
+  };
+  // The copy's deletion counts only with an open observation of it.
+  EXPECT_TRUE(deleted_of("copy"));
+  EXPECT_FALSE(deleted_of("\"announcement text\""));
+  f.g.exec("INSERT INTO message_deletion_observation(message_id,artifact_id,observed_at) VALUES(?1,?2,9)",
+           f.g.message_of(copy), test::MessageSearchGraph::kArtifact);
+  EXPECT_TRUE(deleted_of("\"announcement text\""));
+  // A plain group is not a channel copy.
+  f.g.exec("UPDATE chat SET kind='private_group' WHERE id=?1", there);
+  EXPECT_FALSE(deleted_of("\"announcement text\""));
+  EXPECT_FALSE(deleted_of("elsewhere"));
+}
+
 TEST(MessageEvidenceSearch, ReadinessCountsCurrentRevisions) {
   EvidenceFixture f;
   auto empty = count_current_revision_evidence(f.g.store());

@@ -16,7 +16,7 @@ constexpr int kParameterCount = 15;
 
 constexpr std::string_view kSnippetSql =
     "SELECT snippet(message_search_fts, 1, '\u27E6', '\u27E7', ' \u2026 ', 18) FROM message_search_fts_map fts_map "
-    "JOIN message_search_fts ON message_search_fts.rowid=fts_map.fts_rowid "
+    "CROSS JOIN message_search_fts ON message_search_fts.rowid=fts_map.fts_rowid "
     "WHERE message_search_fts MATCH ?1 AND fts_map.revision_id=?2";
 
 constexpr std::string_view kScoreScanSql =
@@ -103,9 +103,9 @@ std::string single_query_sql(const std::string& filters, bool agent_mode) {
 std::string batch_filter_sql(const std::string& filters) {
   std::string sql =
       "SELECT fts_map.fts_rowid, revision.id, message.occurred_at, message.id, author.person_id "
-      "FROM message_search_fts_map fts_map";
+      "FROM json_each(?1) wanted CROSS JOIN message_search_fts_map fts_map ON fts_map.fts_rowid=wanted.value";
   sql += kRevisionJoins;
-  sql += " WHERE fts_map.fts_rowid IN (SELECT value FROM json_each(?1)) AND revision.evidence_status='complete'";
+  sql += " WHERE revision.evidence_status='complete'";
   sql += filters;
   sql += " LIMIT COALESCE(?7, -1)";
   return sql;

@@ -91,8 +91,12 @@ std::string_view deleted_message_sql() {
       "AND deletion.restored_at IS NULL)"
       " OR (message.external_id<>'' AND message.external_id NOT GLOB '*[^0-9]*'"
       " AND chat.kind IN ('private_supergroup','public_supergroup','private_channel','public_channel')"
-      " AND EXISTS(SELECT 1 FROM chat twin_chat JOIN message twin ON twin.chat_id=twin_chat.id"
-      " JOIN source_account twin_account ON twin_account.id=twin.account_id"
+      // Driven from the accounts of the platform, so every step is an index
+      // seek: the chat by (account, external id), the copy by (account, chat,
+      // external id).
+      " AND EXISTS(SELECT 1 FROM source_account twin_account"
+      " CROSS JOIN chat twin_chat ON twin_chat.account_id=twin_account.id AND twin_chat.external_id=chat.external_id"
+      " CROSS JOIN message twin ON twin.account_id=twin_account.id AND twin.chat_id=twin_chat.id"
       " WHERE twin_chat.external_id=chat.external_id"
       " AND twin_chat.kind IN ('private_supergroup','public_supergroup','private_channel','public_channel')"
       " AND twin.external_id=message.external_id AND twin_account.platform=account.platform"
