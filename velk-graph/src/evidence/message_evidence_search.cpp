@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "velk-graph/src/merge/feature_transactions.h"
 #include "velk-graph/src/passage/evidence_query.h"
 #include "velk-graph/src/semantic/message_search_sql.h"
 #include "velk-graph/src/storage/connection.h"
@@ -13,15 +14,6 @@ namespace {
 
 bool filter_text_ok(const std::optional<std::string>& text) {
   return !text || (!text->empty() && text->size() <= kEvidenceFilterMaxBytes);
-}
-
-// Runs `read` inside one deferred read transaction.
-template <class Read>
-auto in_read_transaction(Connection& connection, Read&& read) -> decltype(read()) {
-  if (auto s = connection.exec("BEGIN DEFERRED"); !s) return fail(s.error());
-  auto result = read();
-  (void)connection.exec(result ? "COMMIT" : "ROLLBACK");
-  return result;
 }
 
 }  // namespace
@@ -170,7 +162,7 @@ StoreResult<EvidenceSearchPage> search_message_evidence(const Store& store, cons
   if (!match) return fail(match.error());
   auto connection = store.connection();
   if (!connection) return fail(connection.error());
-  return in_read_transaction(**connection, [&] { return run_message_evidence_search(**connection, query); });
+  return run_rolled_back_read(**connection, [&](Connection& c) { return run_message_evidence_search(c, query); });
 }
 
 StoreResult<EvidenceReadiness> count_current_revision_evidence(const Store& store) {

@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "native/src/utf8_text.h"
+#include "velk-graph/src/merge/feature_transactions.h"
 #include "velk-graph/src/passage/evidence_passage.h"
 #include "velk-graph/src/passage/hybrid_evidence_search.h"
 #include "velk-graph/src/people/visibility.h"
@@ -59,24 +60,6 @@ std::string_view trim_unicode_space(std::string_view text) {
   }
   return text.substr(begin, end - begin);
 }
-
-// Ends the read transaction when the search ends, however it ends.
-class ReadTransaction {
- public:
-  explicit ReadTransaction(Connection& connection) : connection_(connection) {}
-  ~ReadTransaction() {
-    if (open_) (void)connection_.exec("ROLLBACK");
-  }
-  StoreStatus begin() {
-    if (auto s = connection_.exec("BEGIN DEFERRED"); !s) return s;
-    open_ = true;
-    return {};
-  }
-
- private:
-  Connection& connection_;
-  bool open_ = false;
-};
 
 // People of the contact projection the owner may see as contacts, strongest
 // first, at most the pool cap, and how many there are in all.
@@ -224,39 +207,21 @@ StoreResult<bool> rerank_top_hits(Connection& connection, std::string_view query
   return true;
 }
 
-StoreResult<PeopleSearchAnswer> search_people_by_evidence(const Store& store, const PeopleSearchRequest& request,
-                                                          const std::optional<std::vector<float>>& query_vector,
-                                                          const RerankHook* rerank, std::uint8_t mode,
-                                                          const std::atomic<bool>& cancel,
-                                                          const std::optional<ContextRequest>& context) {
-  // 1. Validation.
-  const std::string_view trimmed = trim_unicode_space(request.text);
-  const std::uint32_t people_max = mode == 3 ? kMaxWidePeopleLimit : kMaxPeopleLimit;
-  if (trimmed.empty() || request.people_limit == 0 || request.people_limit > people_max ||
-      request.hits_per_person == 0 || request.hits_per_person > kMaxHitsPerPerson) {
-    return fail(StoreErrorKind::invalid_selection);
-  }
-  if (request.text.size() > kMaxEngineTextBytes) return fail(StoreErrorKind::record_limit);
-  if (cancelled(cancel)) return fail(StoreErrorKind::cancelled);
-  // 3-4. Answers that need no database: mail platforms carry no chat
-  // evidence, and a filter on hidden people finds nobody to search.
-  if (!context && request.platform >= 5 && request.platform <= 254) return empty_answer();
-  if (request.visibility == "hidden") return empty_answer();
-  if (context) {
-    if (auto v = validate_context(*context); !v) return fail(v.error());
-  }
+namespace {
 
-  auto pooled = store.connection();
-  if (!pooled) return fail(pooled.error());
-  Connection& connection = **pooled;
-  ReadTransaction transaction(connection);
-  if (auto s = transaction.begin(); !s) return fail(s.error());
+// The engine's reads, all inside one read transaction of `connection`.
+StoreResult<PeopleSearchAnswer> search_in_read_transaction(Connection& connection, bool read_only_store,
+                                                           const PeopleSearchRequest& request, std::string_view trimmed,
+                                                           const std::optional<std::vector<float>>& query_vector,
+                                                           const RerankHook* rerank, std::uint8_t mode,
+                                                           const std::atomic<bool>& cancel,
+                                                           const std::optional<ContextRequest>& context) {
 
   PeopleSearchAnswer answer;
   auto freshness = check_contact_projection_freshness(connection);
   if (!freshness) return fail(freshness.error());
   answer.projection_stale = *freshness != ProjectionFreshness::current;
-  if (answer.projection_stale && store.read_only()) return fail(StoreErrorKind::busy);
+  if (answer.projection_stale && read_only_store) return fail(StoreErrorKind::busy);
 
   auto pool = read_candidate_pool(connection);
   if (!pool) return fail(pool.error());
@@ -411,6 +376,38 @@ StoreResult<PeopleSearchAnswer> search_people_by_evidence(const Store& store, co
   // Without knowledge ranking a context request cannot reorder anything.
   answer.context_ranking_unavailable = context.has_value();
   return answer;
+}
+
+}  // namespace
+
+StoreResult<PeopleSearchAnswer> search_people_by_evidence(const Store& store, const PeopleSearchRequest& request,
+                                                          const std::optional<std::vector<float>>& query_vector,
+                                                          const RerankHook* rerank, std::uint8_t mode,
+                                                          const std::atomic<bool>& cancel,
+                                                          const std::optional<ContextRequest>& context) {
+  // 1. Validation.
+  const std::string_view trimmed = trim_unicode_space(request.text);
+  const std::uint32_t people_max = mode == 3 ? kMaxWidePeopleLimit : kMaxPeopleLimit;
+  if (trimmed.empty() || request.people_limit == 0 || request.people_limit > people_max ||
+      request.hits_per_person == 0 || request.hits_per_person > kMaxHitsPerPerson) {
+    return fail(StoreErrorKind::invalid_selection);
+  }
+  if (request.text.size() > kMaxEngineTextBytes) return fail(StoreErrorKind::record_limit);
+  if (cancelled(cancel)) return fail(StoreErrorKind::cancelled);
+  // 3-4. Answers that need no database: mail platforms carry no chat
+  // evidence, and a filter on hidden people finds nobody to search.
+  if (!context && request.platform >= 5 && request.platform <= 254) return empty_answer();
+  if (request.visibility == "hidden") return empty_answer();
+  if (context) {
+    if (auto v = validate_context(*context); !v) return fail(v.error());
+  }
+
+  auto pooled = store.connection();
+  if (!pooled) return fail(pooled.error());
+  return run_rolled_back_read(**pooled, [&](Connection& connection) {
+    return search_in_read_transaction(connection, store.read_only(), request, trimmed, query_vector, rerank, mode,
+                                      cancel, context);
+  });
 }
 
 StoreResult<PeopleSearchAnswer> run_people_search(const PeopleSearchServices& services,

@@ -190,6 +190,8 @@ void list_contacts_window(CommandCall call, Responder reply) {
 
 }  // namespace
 
+ReplyJson contact_row_json(const graph::ContactListRow& row) { return row_json(row); }
+
 void register_commands(CommandRegistry& registry) {
   (void)registry.add_body("list_contacts", list_contacts);
   (void)registry.add_body("list_contacts_window", list_contacts_window);

@@ -4,6 +4,7 @@
 // first rows for a scrolling view, with a revision that lets the view skip
 // an unchanged answer and the shown people who left the list. A projection that is behind
 // the graph is brought up to date first, so a fresh import shows its people.
+#include "apps/desktop/src/dispatch/command_reply.h"
 #include "velk-graph/src/people_search/contact_list.h"
 
 namespace velk::desktop {
@@ -13,6 +14,9 @@ class CommandRegistry;
 namespace contacts {
 
 void register_commands(CommandRegistry& registry);
+
+// One contact row as the contact list sends it (the people search reuses it).
+ReplyJson contact_row_json(const graph::ContactListRow& row);
 
 }  // namespace contacts
 }  // namespace velk::desktop

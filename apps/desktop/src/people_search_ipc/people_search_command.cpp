@@ -1,9 +1,9 @@
 #include "apps/desktop/src/people_search_ipc/people_search_command.h"
 
 #include <array>
-#include <cmath>
 
 #include "apps/desktop/src/app_state.h"
+#include "apps/desktop/src/contacts_ipc/contact_list_commands.h"
 #include "apps/desktop/src/people_search_ipc/search_arguments.h"
 #include "velk-graph/src/people_search/people_search_engine.h"
 
@@ -76,25 +76,6 @@ std::expected<PeopleQuery, CommandError> read_people_query(const CommandCall& ca
   return query;
 }
 
-ReplyJson contact_row_json(const graph::ContactListRow& row) {
-  ReplyJson out = ReplyJson::object();
-  out["identityId"] = row.public_id;
-  out["externalId"] = row.external_id;
-  out["label"] = row.label;
-  out["tier"] = row.tier;
-  ReplyJson metrics = ReplyJson::object();
-  metrics["directMessageCount"] = row.direct_count;
-  metrics["groupMessageCount"] = row.group_count;
-  metrics["sharedGroupCount"] = row.shared_group_count;
-  metrics["ownerActiveSharedGroupCount"] = row.owner_active_group_count;
-  if (row.last_interaction_at) metrics["lastInteractionAt"] = *row.last_interaction_at;
-  metrics["relationshipScore"] = std::isfinite(row.strength) ? ReplyJson(row.strength) : ReplyJson(nullptr);
-  out["metrics"] = std::move(metrics);
-  out["derivedStale"] = row.derived_stale;
-  if (row.is_service) out["isService"] = true;
-  return out;
-}
-
 std::string_view retrieval_mode_text(std::uint8_t mode) {
   switch (mode) {
     case 2:
@@ -121,7 +102,7 @@ ReplyJson answer_json(const ps::PeopleSearchAnswer& answer) {
       hits.push_back(std::move(h));
     }
     ReplyJson p = ReplyJson::object();
-    p["contact"] = contact_row_json(person.contact);
+    p["contact"] = contacts::contact_row_json(person.contact);
     p["hitCount"] = person.hit_count;
     p["hits"] = std::move(hits);
     people.push_back(std::move(p));
