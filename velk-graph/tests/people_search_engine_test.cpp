@@ -150,11 +150,17 @@ TEST(PeopleSearchEngine, FindsAuthorsWithExactHits) {
   EXPECT_FALSE(answer->degraded_reason);
 
   // A context request is checked and cannot rank without knowledge.
-  answer = f.search(f.request("offsite"), 0, ContextRequest{"experience", "telegram"});
+  answer = f.search(f.request("offsite"), 0, ContextRequest{"experience", "telegram", {}});
   ASSERT_TRUE(answer);
   EXPECT_TRUE(answer->context_ranking_unavailable);
-  EXPECT_EQ(f.search(f.request("offsite"), 0, ContextRequest{"gossip", std::nullopt}).error().kind,
+  EXPECT_EQ(f.search(f.request("offsite"), 0, ContextRequest{"gossip", std::nullopt, {}}).error().kind,
             StoreErrorKind::invalid_selection);
+  // Claim-backed items narrow the pool to the people the claims are about.
+  f.g.claim(f.bob_id, "company", "Acme");
+  ContextRequest acme{std::nullopt, std::nullopt, KnowledgeRequest{{{"Acme", 4}}, {}}};
+  answer = f.search(f.request("offsite"), 0, acme);
+  ASSERT_TRUE(answer) << answer.error().describe();
+  EXPECT_EQ(f.people(*answer), std::vector<std::string>{f.g.public_id(f.bob)});
 }
 
 TEST(PeopleSearchEngine, EarlyAnswersHiddenDeletedAndRepeatedRevisions) {

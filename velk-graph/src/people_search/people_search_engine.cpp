@@ -12,6 +12,7 @@
 #include "velk-graph/src/passage/evidence_passage.h"
 #include "velk-graph/src/passage/hybrid_evidence_search.h"
 #include "velk-graph/src/people/visibility.h"
+#include "velk-graph/src/people_search/claim_candidates.h"
 #include "velk-graph/src/people_search/evidence_resolution.h"
 #include "velk-graph/src/person_profile/projection_readiness.h"
 #include "velk-graph/src/storage/connection.h"
@@ -223,8 +224,29 @@ StoreResult<PeopleSearchAnswer> search_in_read_transaction(Connection& connectio
   answer.projection_stale = *freshness != ProjectionFreshness::current;
   if (answer.projection_stale && read_only_store) return fail(StoreErrorKind::busy);
 
+  // 11-12. A context request becomes a specification; its claim-backed
+  // items name the candidate people.
+  std::optional<std::unordered_set<std::int64_t>> claim_people;
+  if (context) {
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    auto specification = open_context_specification(connection, context->knowledge, now, context->source, std::nullopt);
+    if (!specification) return fail(specification.error());
+    auto candidates = read_professional_claim_candidates(connection, *specification);
+    if (!candidates) return fail(candidates.error());
+    if (*candidates) {
+      claim_people.emplace();
+      for (const auto& candidate : **candidates) claim_people->insert(candidate.person_id);
+    }
+  }
+
   auto pool = read_candidate_pool(connection);
   if (!pool) return fail(pool.error());
+  if (claim_people) {
+    std::erase_if(pool->ids, [&](std::int64_t id) { return !claim_people->contains(id); });
+    pool->total = pool->ids.size();
+  }
   if (pool->ids.empty()) {
     answer.context_ranking_unavailable = context.has_value();
     return answer;

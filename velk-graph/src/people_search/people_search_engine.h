@@ -19,6 +19,7 @@
 
 #include "velk-graph/src/evidence/message_evidence_search.h"
 #include "velk-graph/src/people_search/contact_list.h"
+#include "velk-graph/src/people_search/knowledge_filters.h"
 #include "velk-graph/src/storage/store.h"
 #include "velk-graph/src/storage/store_error.h"
 
@@ -55,6 +56,8 @@ struct PeopleSearchRequest {
 struct ContextRequest {
   std::optional<std::string> intent;
   std::optional<std::string> source;
+  // Facet terms by kind; the interface sends none.
+  KnowledgeRequest knowledge;
 };
 
 // The local embedding model as the search sees it.

@@ -87,8 +87,29 @@ class MessageSearchGraph : public PersonGraph {
          person);
   }
 
+  // A supported professional claim about `subject`.
+  std::string claim(std::int64_t subject_identity, const std::string& facet, const std::string& label,
+                    const std::string& modality = "asserted_fact", const std::string& origin = "platform",
+                    std::int64_t speaker_identity = 0, const std::string& source = "telegram") {
+    const std::string key = std::string(60, 'c') + std::to_string(1000 + ++claims_);
+    exec("INSERT INTO context_claim(claim_key,account_hash,source_code,quote_count,speaker_hash,subject_hash,kind,"
+           "payload_version,kind_payload_json,facet,label,phrase,modality,polarity,origin,category,"
+           "verification_status,semantic_verdict,producer_kind,producer_task,producer_route,contract_version) "
+           "VALUES(?1,?2,?3,1,?4,?2,'k',1,'{\"type\":\"k\"}',?5,?6,'p',?7,'positive',?8,'professional','candidate',"
+           "'supported','rule','t','r','1')",
+           key, std::string(64, 'a'), source, origin == "platform" ? std::optional<std::string>() : std::string(64, 'b'),
+           facet, label, modality, origin);
+    if (speaker_identity != 0) {
+      exec("INSERT INTO context_claim_binding(claim_key,subject_identity_id,speaker_identity_id) VALUES(?1,?2,?3)",
+             key, subject_identity, speaker_identity);
+    } else {
+      exec("INSERT INTO context_claim_binding(claim_key,subject_identity_id) VALUES(?1,?2)", key, subject_identity);
+    }
+    return key;
+  }
  private:
   int serial_ = 0;
+  int claims_ = 0;
 };
 
 }  // namespace velk::graph::test

@@ -72,7 +72,7 @@ std::expected<PeopleQuery, CommandError> read_people_query(const CommandCall& ca
   auto intent = enum_text(read, "contextIntent", kIntents);
   auto source = enum_text(read, "contextSource", kSources);
   if (read.error()) return std::unexpected(*read.error());
-  if (intent || source) query.context = ps::ContextRequest{intent, source};
+  if (intent || source) query.context = ps::ContextRequest{intent, source, {}};
   return query;
 }
 
