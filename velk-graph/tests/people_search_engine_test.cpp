@@ -265,6 +265,47 @@ TEST(PeopleSearchEngine, RerankingMovesOnlyTheTop) {
   EXPECT_EQ(rerank_top_hits(f.g.conn(), "q", hits, hook, f.cancel).error().kind, StoreErrorKind::invalid_embedding);
 }
 
+TEST(PeopleSearchEngine, LexicalListingByBestFullTextRank) {
+  PeopleFixture f;
+  // Hits in search order with their full-text ranks; the semantic-only hit
+  // (rank 0, not lexical) never appears.
+  struct Seed {
+    std::int64_t author;
+    std::int64_t identity;
+    bool lexical;
+    std::int64_t rank;
+  };
+  const Seed seeds[] = {
+      {f.ann, f.ann_id, false, 0}, {f.bob, f.bob_id, true, 3}, {f.ann, f.ann_id, true, 2},
+      {f.cat, f.cat_id, true, 1},  {f.cat, f.cat_id, true, 4}, {f.cat, f.cat_id, true, 5},
+      {f.bob, f.bob_id, true, 3},
+  };
+  std::vector<RankedHit> hits;
+  for (const Seed& s : seeds) {
+    RankedHit hit;
+    hit.revision_id = f.g.message(f.group, s.identity, "listing words", 1);
+    hit.evidence_key = "evidence-revision:" + std::to_string(hit.revision_id);
+    hit.author_person_id = s.author;
+    hit.lexical = s.lexical;
+    hit.lexical_rank = s.rank;
+    hits.push_back(hit);
+  }
+  auto snippets = semantic::open_revision_snippet_reader(f.g.conn(), "\"listing\"");
+  ASSERT_TRUE(snippets);
+  // People limit 2: Cat (rank 1), Ann (rank 2); Bob is left out. Two hits each.
+  auto listing = list_lexical_people(f.g.conn(), "listing", hits, 2, 2, *snippets, f.cancel);
+  ASSERT_TRUE(listing) << listing.error().describe();
+  EXPECT_EQ(listing->persons, (std::vector<std::int64_t>{f.cat, f.ann}));
+  std::vector<std::int64_t> shown;
+  for (const auto& p : listing->passages) shown.push_back(p.revision.revision_id);
+  EXPECT_EQ(shown, (std::vector<std::int64_t>{hits[3].revision_id, hits[2].revision_id, hits[4].revision_id}));
+  // Equal ranks keep their order.
+  listing = list_lexical_people(f.g.conn(), "listing", hits, 3, 1, *snippets, f.cancel);
+  ASSERT_TRUE(listing);
+  EXPECT_EQ(listing->persons, (std::vector<std::int64_t>{f.cat, f.ann, f.bob}));
+  EXPECT_EQ(listing->passages.back().revision.revision_id, hits[1].revision_id);
+}
+
 TEST(EvidenceResolution, KeysToAuthorsAndBatches) {
   PeopleFixture f;
   const auto r1 = f.g.message(f.direct, f.ann_id, "hello", 1);

@@ -208,6 +208,48 @@ StoreResult<bool> rerank_top_hits(Connection& connection, std::string_view query
   return true;
 }
 
+StoreResult<LexicalListing> list_lexical_people(Connection& connection, std::string_view text,
+                                                std::vector<RankedHit> hits, std::uint32_t people_limit,
+                                                std::uint32_t hits_per_person,
+                                                semantic::RevisionSnippetReader& snippets,
+                                                const std::atomic<bool>& cancel) {
+  std::vector<RankedHit> candidates;
+  for (auto& hit : hits) {
+    if (hit.lexical) candidates.push_back(std::move(hit));
+  }
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const RankedHit& a, const RankedHit& b) { return a.lexical_rank < b.lexical_rank; });
+  LexicalListing listing;
+  std::unordered_map<std::int64_t, std::uint32_t> taken;
+  std::vector<RankedHit*> selected;
+  for (auto& hit : candidates) {
+    auto found = taken.find(hit.author_person_id);
+    if (found == taken.end()) {
+      if (listing.persons.size() >= people_limit) continue;
+      listing.persons.push_back(hit.author_person_id);
+      found = taken.emplace(hit.author_person_id, 0).first;
+    }
+    if (found->second >= hits_per_person) continue;
+    ++found->second;
+    selected.push_back(&hit);
+  }
+  auto reader = passage::PassageReader::open(connection);
+  if (!reader) return fail(reader.error());
+  const auto terms = passage::passage_terms_for_query(text);
+  for (RankedHit* hit : selected) {
+    if (cancelled(cancel)) return fail(StoreErrorKind::cancelled);
+    if (!hit->snippet) {
+      auto snippet = snippets.snippet_for_revision(hit->revision_id);
+      if (!snippet) return fail(snippet.error());
+      hit->snippet = std::move(*snippet);
+    }
+    auto built = reader->load(hit->evidence_key, nullptr, terms);
+    if (!built) return fail(built.error());
+    if (*built) listing.passages.push_back(std::move(**built));
+  }
+  return listing;
+}
+
 namespace {
 
 // The engine's reads, all inside one read transaction of `connection`.
@@ -301,6 +343,7 @@ StoreResult<PeopleSearchAnswer> search_in_read_transaction(Connection& connectio
     ranked.direct_chat = r.direct_chat;
     ranked.platform = r.platform;
     ranked.lexical = hit.lexical.has_value();
+    ranked.lexical_rank = hit.lexical_rank.value_or(0);
     if (hit.lexical) ranked.snippet = hit.lexical->snippet;
     if (ranked.lexical) lexical_revisions.insert(r.revision_id);
     kept.push_back(std::move(ranked));
@@ -311,6 +354,19 @@ StoreResult<PeopleSearchAnswer> search_in_read_transaction(Connection& connectio
   if (!match) return fail(match.error());
   auto snippets = semantic::open_revision_snippet_reader(connection, *match);
   if (!snippets) return fail(snippets.error());
+  // 22. The plain full-text listing, when the semantic side took part.
+  if (!request.lexical_only && evidence->mode != 0) {
+    auto listing = list_lexical_people(connection, trimmed, kept, request.people_limit, request.hits_per_person,
+                                       *snippets, cancel);
+    if (!listing) return fail(listing.error());
+    answer.lexical_people.emplace();
+    for (std::int64_t person : listing->persons) {
+      auto id = read_contact_public_id(connection, person);
+      if (!id) return fail(id.error());
+      if (*id) answer.lexical_people->push_back(std::move(**id));
+    }
+  }
+
   if (rerank && request.rerank && rerank->top_n != 0) {
     auto used = rerank_top_hits(connection, trimmed, kept, *rerank, cancel);
     if (!used) return fail(used.error());

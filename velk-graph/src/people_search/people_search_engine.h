@@ -19,7 +19,9 @@
 
 #include "velk-graph/src/evidence/message_evidence_search.h"
 #include "velk-graph/src/people_search/contact_list.h"
+#include "velk-graph/src/passage/evidence_passage.h"
 #include "velk-graph/src/people_search/knowledge_filters.h"
+#include "velk-graph/src/semantic/lexical_message_search.h"
 #include "velk-graph/src/storage/store.h"
 #include "velk-graph/src/storage/store_error.h"
 
@@ -155,7 +157,22 @@ struct RankedHit {
   std::optional<std::string> platform;
   std::optional<std::string> snippet;  // the full-text snippet, once read
   bool lexical = false;                // found by the full-text side
+  std::int64_t lexical_rank = 0;       // 1-based full-text rank when `lexical`
 };
+
+struct LexicalListing {
+  std::vector<std::int64_t> persons;
+  std::vector<passage::EvidencePassage> passages;
+};
+
+// The plain full-text view of the kept hits: people ordered by the rank of
+// their best full-text hit (at most `people_limit`), each with at most
+// `hits_per_person` passages.
+StoreResult<LexicalListing> list_lexical_people(Connection& connection, std::string_view text,
+                                                std::vector<RankedHit> hits, std::uint32_t people_limit,
+                                                std::uint32_t hits_per_person,
+                                                semantic::RevisionSnippetReader& snippets,
+                                                const std::atomic<bool>& cancel);
 
 // Reorders the first `hook.top_n` hits by the hook's scores, higher first,
 // stably; a wrong number of scores leaves the order. True when the hook's
