@@ -265,6 +265,65 @@ TEST(PeopleSearchEngine, RerankingMovesOnlyTheTop) {
   EXPECT_EQ(rerank_top_hits(f.g.conn(), "q", hits, hook, f.cancel).error().kind, StoreErrorKind::invalid_embedding);
 }
 
+class FakeEmbedder final : public QueryEmbedder {
+ public:
+  bool installed() const override { return true; }
+  StoreResult<std::vector<float>> embed_query(std::string_view, const std::atomic<bool>&) override {
+    return std::vector<float>{1, 0, 0, 0};
+  }
+  semantic::QueryEmbeddingIdentity identity() const override {
+    return {"manifest-1", "cpu", "contract-1", std::string(semantic::kChunkerContract)};
+  }
+};
+
+class FakeReranker final : public PassageReranker {
+ public:
+  bool installed() const override { return true; }
+  std::string model_label() const override { return "reranker@rev"; }
+  StoreResult<std::optional<std::vector<float>>> score(std::string_view, const std::vector<std::string>& passages,
+                                                       const std::atomic<bool>&) override {
+    return std::optional<std::vector<float>>(std::vector<float>(passages.size(), 1.0f));
+  }
+};
+
+TEST(PeopleSearchEngine, ModelPortsWhenInstalled) {
+  PeopleFixture f;
+  f.g.message(f.group, f.bob_id, "harbour festival plans", 10);
+  f.project();
+  PeopleSearchServices services(f.g.store());
+  services.embedder = std::make_shared<FakeEmbedder>();
+  services.reranker = std::make_shared<FakeReranker>();
+  auto r = f.request("harbour");
+  auto answer = run_people_search(services, r, 0, f.cancel, std::nullopt);
+  ASSERT_TRUE(answer) << answer.error().describe();
+  // No generation: the vector is dropped before the evidence search.
+  EXPECT_EQ(answer->degraded_reason, std::optional<std::string>("embeddings_unavailable"));
+  EXPECT_FALSE(answer->reranker);  // the switch is off
+  r.rerank = true;
+  answer = run_people_search(services, r, 0, f.cancel, std::nullopt);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->reranker, std::optional<std::string>("reranker@rev"));
+
+  // A matching active generation that does not cover the hit's revision:
+  // the hit's evidence is stale in the index.
+  f.g.exec("INSERT INTO embedding_model_manifest(id,model_id,revision,dimension,max_tokens,query_prefix,"
+           "passage_prefix,artifacts_hash,contract_hash,created_at) VALUES('manifest-1','m','r',4,512,'q','p','a',"
+           "'contract-1',1)");
+  f.g.exec("INSERT INTO embedding_generation(id,manifest_id,backend,state,created_at,chunker) "
+           "VALUES('gen-1','manifest-1','cpu','active',1,?1)",
+           std::string(semantic::kChunkerContract));
+  answer = run_people_search(services, f.request("harbour"), 0, f.cancel, std::nullopt);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->coverage_code, std::optional<std::string>("semantic_pending"));
+  EXPECT_EQ(answer->degraded_reason, std::optional<std::string>("stale_embedding_generation"));
+  services.semantic_stale = true;
+  r = f.request("harbour");
+  r.lexical_only = true;
+  answer = run_people_search(services, r, 0, f.cancel, std::nullopt);
+  ASSERT_TRUE(answer);
+  EXPECT_FALSE(answer->degraded_reason);
+}
+
 TEST(PeopleSearchEngine, LexicalListingByBestFullTextRank) {
   PeopleFixture f;
   // Hits in search order with their full-text ranks; the semantic-only hit

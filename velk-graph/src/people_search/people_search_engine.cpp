@@ -27,6 +27,7 @@ class AbsentEmbedder final : public QueryEmbedder {
   StoreResult<std::vector<float>> embed_query(std::string_view, const std::atomic<bool>&) override {
     return fail(StoreErrorKind::internal_error);
   }
+  semantic::QueryEmbeddingIdentity identity() const override { return {}; }
 };
 
 class AbsentReranker final : public PassageReranker {
@@ -255,7 +256,7 @@ namespace {
 // The engine's reads, all inside one read transaction of `connection`.
 StoreResult<PeopleSearchAnswer> search_in_read_transaction(Connection& connection, bool read_only_store,
                                                            const PeopleSearchRequest& request, std::string_view trimmed,
-                                                           const std::optional<std::vector<float>>& query_vector,
+                                                           QuerySide& query,
                                                            const RerankHook* rerank, std::uint8_t mode,
                                                            const std::atomic<bool>& cancel,
                                                            const std::optional<ContextRequest>& context) {
@@ -295,13 +296,25 @@ StoreResult<PeopleSearchAnswer> search_in_read_transaction(Connection& connectio
   }
   const bool pool_capped = pool->ids.size() < pool->total;
 
+  // 17. The query vector is only kept against a generation it matches.
+  bool semantic_incomplete = false;
+  if (query.vector && !request.lexical_only) {
+    if (!query.identity) {
+      query.vector.reset();
+    } else {
+      auto status = semantic::resolve_semantic_side(connection, query.vector, *query.identity, true, &query.snapshot);
+      if (!status) return fail(status.error());
+      semantic_incomplete = status->kind == semantic::SemanticStatusKind::incomplete;
+    }
+  }
+
   // Evidence search: the full-text side only while no semantic search is
   // wired; the pool's authors only, no snippets on the batched path (they
   // are read for the shown hits alone).
   const std::uint32_t hit_limit = evidence_hit_limit(mode, request.people_limit);
   passage::HybridEvidenceRequest evidence_request;
   evidence_request.query = std::string(trimmed);
-  if (!request.lexical_only) evidence_request.query_vector = query_vector;
+  if (!request.lexical_only) evidence_request.query_vector = query.vector;
   if (auto name = platform_name(request.platform)) evidence_request.platform = std::string(*name);
   evidence_request.lexical_limit = hit_limit;
   evidence_request.exclude_deleted = true;
@@ -393,6 +406,7 @@ StoreResult<PeopleSearchAnswer> search_in_read_transaction(Connection& connectio
   if (!reader) return fail(reader.error());
   const auto terms = passage::passage_terms_for_query(trimmed);
   std::uint32_t slots = request.people_limit;
+  bool stale_found = false;
   for (std::int64_t person : ranked_people) {
     if (slots == 0) break;
     if (cancelled(cancel)) return fail(StoreErrorKind::cancelled);
@@ -418,6 +432,11 @@ StoreResult<PeopleSearchAnswer> search_in_read_transaction(Connection& connectio
         auto snippet = snippets->snippet_for_revision(hit.revision_id);
         if (!snippet) return fail(snippet.error());
         hit.snippet = std::move(*snippet);
+      }
+      if (!request.lexical_only && semantic_incomplete && !stale_found) {
+        auto stale = probe_evidence_staleness(connection, hit.evidence_key);
+        if (!stale) return fail(stale.error());
+        stale_found = *stale;
       }
       auto passage = reader->load(hit.evidence_key, nullptr, terms);
       if (!passage) return fail(passage.error());
@@ -449,7 +468,15 @@ StoreResult<PeopleSearchAnswer> search_in_read_transaction(Connection& connectio
   }
 
   // 31-32. What the answer may lack.
-  if (!request.lexical_only) answer.degraded_reason = evidence->coverage_code;
+  if (!request.lexical_only) {
+    if (stale_found) {
+      answer.degraded_reason = "stale_embedding_generation";
+    } else if (query.snapshot.semantic_stale) {
+      answer.degraded_reason = "semantic_stale";
+    } else {
+      answer.degraded_reason = evidence->coverage_code;
+    }
+  }
   answer.pool_truncated = pool_capped;
   // Without knowledge ranking a context request cannot reorder anything.
   answer.context_ranking_unavailable = context.has_value();
@@ -459,7 +486,7 @@ StoreResult<PeopleSearchAnswer> search_in_read_transaction(Connection& connectio
 }  // namespace
 
 StoreResult<PeopleSearchAnswer> search_people_by_evidence(const Store& store, const PeopleSearchRequest& request,
-                                                          const std::optional<std::vector<float>>& query_vector,
+                                                          QuerySide query,
                                                           const RerankHook* rerank, std::uint8_t mode,
                                                           const std::atomic<bool>& cancel,
                                                           const std::optional<ContextRequest>& context) {
@@ -483,7 +510,7 @@ StoreResult<PeopleSearchAnswer> search_people_by_evidence(const Store& store, co
   auto pooled = store.connection();
   if (!pooled) return fail(pooled.error());
   return run_rolled_back_read(**pooled, [&](Connection& connection) {
-    return search_in_read_transaction(connection, store.read_only(), request, trimmed, query_vector, rerank, mode,
+    return search_in_read_transaction(connection, store.read_only(), request, trimmed, query, rerank, mode,
                                       cancel, context);
   });
 }
@@ -495,16 +522,22 @@ StoreResult<PeopleSearchAnswer> run_people_search(const PeopleSearchServices& se
   if (request.text.size() > kMaxServiceTextBytes) return fail(StoreErrorKind::record_limit);
   if (cancelled(cancel)) return fail(StoreErrorKind::cancelled);
 
-  std::optional<std::vector<float>> query_vector;
+  QuerySide query;
+  query.snapshot.state = services.semantic_state;
+  query.snapshot.deferred = services.deferred_vectors;
+  query.snapshot.semantic_stale = services.semantic_stale;
   const std::string_view trimmed = trim_unicode_space(request.text);
-  if (!request.lexical_only && services.embedder && services.embedder->installed() && !trimmed.empty()) {
-    auto vector = services.embedder->embed_query(trimmed, cancel);
-    if (!vector) {
-      const auto kind = vector.error().kind;
-      if (kind == StoreErrorKind::cancelled || kind == StoreErrorKind::record_limit) return fail(kind);
-      return fail(StoreErrorKind::internal_error);
+  if (!request.lexical_only && services.embedder && services.embedder->installed()) {
+    query.identity = services.embedder->identity();
+    if (!trimmed.empty()) {
+      auto vector = services.embedder->embed_query(trimmed, cancel);
+      if (!vector) {
+        const auto kind = vector.error().kind;
+        if (kind == StoreErrorKind::cancelled || kind == StoreErrorKind::record_limit) return fail(kind);
+        return fail(StoreErrorKind::internal_error);
+      }
+      query.vector = std::move(*vector);
     }
-    query_vector = std::move(*vector);
   }
 
   bool reranked = false;
@@ -522,7 +555,7 @@ StoreResult<PeopleSearchAnswer> run_people_search(const PeopleSearchServices& se
                       },
                       kRerankTopN};
   }
-  auto answer = search_people_by_evidence(services.store, request, query_vector, hook ? &*hook : nullptr,
+  auto answer = search_people_by_evidence(services.store, request, std::move(query), hook ? &*hook : nullptr,
                                           context ? 0 : mode, cancel, context);
   if (!answer) return answer;
   if (reranked) answer->reranker = services.reranker->model_label();

@@ -22,6 +22,7 @@
 #include "velk-graph/src/passage/evidence_passage.h"
 #include "velk-graph/src/people_search/knowledge_filters.h"
 #include "velk-graph/src/semantic/lexical_message_search.h"
+#include "velk-graph/src/semantic/semantic_readiness.h"
 #include "velk-graph/src/storage/store.h"
 #include "velk-graph/src/storage/store_error.h"
 
@@ -68,6 +69,8 @@ class QueryEmbedder {
   virtual ~QueryEmbedder() = default;
   virtual bool installed() const = 0;
   virtual StoreResult<std::vector<float>> embed_query(std::string_view text, const std::atomic<bool>& cancel) = 0;
+  // The model, backend, manifest contract and chunker the vectors come from.
+  virtual semantic::QueryEmbeddingIdentity identity() const = 0;
 };
 
 // The cross-encoder reranking model. `score` gives one score per passage,
@@ -88,9 +91,21 @@ std::shared_ptr<QueryEmbedder> not_installed_embedder();
 std::shared_ptr<PassageReranker> not_installed_reranker();
 
 struct PeopleSearchServices {
+  explicit PeopleSearchServices(Store workspace) : store(std::move(workspace)) {}
   Store store;
   std::shared_ptr<QueryEmbedder> embedder = not_installed_embedder();
   std::shared_ptr<PassageReranker> reranker = not_installed_reranker();
+  // The store's semantic state (verdict cache, resident-vector worker).
+  std::shared_ptr<semantic::SemanticRuntimeState> semantic_state;
+  std::shared_ptr<semantic::DeferredVectorsState> deferred_vectors;
+  bool semantic_stale = false;
+};
+
+// What the entry prepared on the query side.
+struct QuerySide {
+  std::optional<std::vector<float>> vector;
+  std::optional<semantic::QueryEmbeddingIdentity> identity;
+  semantic::SemanticRuntimeSnapshot snapshot;
 };
 
 // Scores passages for the query; nothing leaves the order unchanged.
@@ -141,9 +156,9 @@ StoreResult<PeopleSearchAnswer> run_people_search(const PeopleSearchServices& se
                                                   const std::atomic<bool>& cancel,
                                                   const std::optional<ContextRequest>& context);
 
-// The engine; `query_vector` and `rerank` as prepared by the entry.
+// The engine; the query side and `rerank` as prepared by the entry.
 StoreResult<PeopleSearchAnswer> search_people_by_evidence(const Store& store, const PeopleSearchRequest& request,
-                                                          const std::optional<std::vector<float>>& query_vector,
+                                                          QuerySide query,
                                                           const RerankHook* rerank, std::uint8_t mode,
                                                           const std::atomic<bool>& cancel,
                                                           const std::optional<ContextRequest>& context);
