@@ -104,6 +104,12 @@ TEST(EvidenceCommands, PagesHitsAndRefusals) {
   readiness = f.run(json::object(), "evidence_readiness");
   ASSERT_TRUE(readiness);
   EXPECT_EQ((*readiness)["completeCurrentRevisions"], 2);
+
+  // A closed workspace.
+  f.slot->replace(std::nullopt);
+  readiness = f.run(json::object(), "evidence_readiness");
+  ASSERT_FALSE(readiness);
+  EXPECT_EQ(readiness.error().code, "workspace_unavailable");
 }
 
 }  // namespace

@@ -49,12 +49,15 @@ class FieldReader {
 std::optional<nlohmann::json> query_object(const nlohmann::json& query, std::initializer_list<std::string_view> keys);
 
 // Runs `step(store)` on the blocking pool with the open workspace's store.
-// A workspace replaced while the step ran answers "workspace_locked".
+// Without one the answer is "workspace_unavailable"; a workspace replaced
+// while the step ran answers "workspace_locked".
 template <class Step>
 void run_on_workspace(const CommandCall& call, Responder reply, Step step) {
+  // No workspace slot (a set-up that ended in recovery) means no open
+  // workspace, as for a closed one.
   auto slot = call.state<WorkspaceSlot>();
   if (!slot) {
-    reply.answer(std::unexpected(slot.error()));
+    reply.answer(std::unexpected(CommandError{"workspace_unavailable"}));
     return;
   }
   auto store = (*slot)->current();
