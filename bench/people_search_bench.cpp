@@ -3,8 +3,8 @@
 //   build/bench/people_search_bench [persons=10000] [messages=100000]
 //
 // The workspace: `persons` contacts with one Telegram identity each, in
-// group chats of 50, writing `messages` messages whose words follow a Zipf
-// law over a vocabulary of which a third is Cyrillic. The full-text rows are
+// group chats of 50, writing `messages` messages of 3 to 40 words that
+// follow a Zipf law over a vocabulary of which a third is Cyrillic. The full-text rows are
 // written by the import's index writer and the contact projection by its
 // real refresh. Each query class runs 60 times; p50/p95/p99 in ms:
 // - fts_rare / fts_mid / fts_broad: the batched lexical search, top 20, for
@@ -157,8 +157,10 @@ int main(int argc, char** argv) {
   for (long m = 0; m < messages; ++m) {
     const long author = author_pick(rng);
     const std::int64_t chat = chat_ids[static_cast<std::size_t>(author % chats)];
+    // Lengths vary as real messages do: 3 to 40 words.
+    const int words = 3 + static_cast<int>(rng() % 38);
     std::string text;
-    for (int w = 0; w < 12; ++w) {
+    for (int w = 0; w < words; ++w) {
       if (w > 0) text += ' ';
       text += word(zipf(rng));
     }
@@ -208,6 +210,13 @@ int main(int argc, char** argv) {
   std::printf("terms: rare %s (%.3f %%), mid %s (%.3f %%), broad %s (%.3f %%)\n", rare.c_str(),
               100 * share_of(rare), mid.c_str(), 100 * share_of(mid), broad.c_str(), 100 * share_of(broad));
 
+  if (std::getenv("BENCH_CACHE_KIB")) {
+    (void)c.exec(std::string("PRAGMA cache_size = -") + std::getenv("BENCH_CACHE_KIB"));
+  }
+  auto cache = c.query_int64("PRAGMA cache_size");
+  auto pages = c.query_int64("PRAGMA page_count");
+  std::printf("cache_size %lld, page_count %lld\n", static_cast<long long>(cache.value_or(0)),
+              static_cast<long long>(pages.value_or(0)));
   std::atomic<bool> cancel{false};
   semantic::MessageSearchRequest request;
   request.limit = 20;
@@ -234,21 +243,34 @@ int main(int argc, char** argv) {
           semantic::run_lexical_message_search(c, match, request, true, 20, nullptr, false, cancel));
     });
   }
-  measure("pool", [&] {
-    auto n = c.query_int64("SELECT COUNT(*) FROM (SELECT person_id FROM contact_projection LIMIT 20000)");
-    return static_cast<bool>(n);
-  });
   people_search::PeopleSearchServices services{store};
   for (const auto& k : classes) {
     people_search::PeopleSearchRequest people;
     people.text = *k.term;
     people.people_limit = 20;
     people.hits_per_person = 2;
+    std::vector<people_search::PeopleSearchStageTimes> stages;
     measure((std::string("people_") + k.name).c_str(), [&] {
       auto answer = people_search::run_people_search(services, people, 0, cancel, std::nullopt);
-      if (!answer) std::fprintf(stderr, "%s\n", answer.error().describe().c_str());
-      return static_cast<bool>(answer);
+      if (!answer) {
+        std::fprintf(stderr, "%s\n", answer.error().describe().c_str());
+        return false;
+      }
+      stages.push_back(answer->stage_times);
+      return true;
     });
+    const auto stage = [&](const char* name, std::uint64_t people_search::PeopleSearchStageTimes::*field) {
+      std::vector<double> ms;
+      for (const auto& s : stages) ms.push_back(static_cast<double>(s.*field) / 1000.0);
+      if (ms.empty()) return;
+      std::printf("  %-20s p50 %8.2f  p95 %8.2f  p99 %8.2f ms\n", name, percentile(ms, 0.5), percentile(ms, 0.95),
+                  percentile(ms, 0.99));
+    };
+    stage("projection_probe", &people_search::PeopleSearchStageTimes::projection_probe);
+    stage("pool", &people_search::PeopleSearchStageTimes::pool);
+    stage("evidence", &people_search::PeopleSearchStageTimes::evidence);
+    stage("resolution", &people_search::PeopleSearchStageTimes::resolution);
+    stage("walk", &people_search::PeopleSearchStageTimes::walk);
   }
   return 0;
 }

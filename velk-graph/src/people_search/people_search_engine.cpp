@@ -40,6 +40,8 @@ class AbsentReranker final : public PassageReranker {
   }
 };
 
+constexpr std::int64_t kSearchCacheKib = 64 * 1024;
+
 bool cancelled(const std::atomic<bool>& cancel) { return cancel.load(std::memory_order_acquire); }
 
 // The text without leading and trailing Unicode white space.
@@ -79,21 +81,28 @@ const std::string& pool_where_sql() {
 
 StoreResult<CandidatePool> read_candidate_pool(Connection& connection) {
   CandidatePool pool;
-  static const std::string total_sql = "SELECT COUNT(*)" + pool_where_sql();
-  auto total = connection.query_int64(total_sql);
-  if (!total) return fail(total.error());
-  pool.total = static_cast<std::uint64_t>(std::max<std::int64_t>(*total, 0));
-  static const std::string ids_sql = "SELECT listed.person_id" + pool_where_sql() +
-                                     " ORDER BY listed.strength DESC, listed.last_interaction_at DESC, "
-                                     "listed.public_id LIMIT " +
-                                     std::to_string(kPoolCap);
-  auto stmt = connection.cached(ids_sql);
-  if (!stmt) return fail(stmt.error());
-  while (true) {
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) break;
-    pool.ids.push_back(stmt->column_int64(0));
+  // One pass reads every matching person; only a population above the cap
+  // needs the strongest-first order to choose whom to keep.
+  static const std::string all_sql = "SELECT listed.person_id" + pool_where_sql();
+  static const std::string capped_sql = "SELECT listed.person_id" + pool_where_sql() +
+                                        " ORDER BY listed.strength DESC, listed.last_interaction_at DESC, "
+                                        "listed.public_id LIMIT " +
+                                        std::to_string(kPoolCap);
+  const auto read_ids = [&](const std::string& sql) -> StoreStatus {
+    pool.ids.clear();
+    auto stmt = connection.cached(sql);
+    if (!stmt) return fail(stmt.error());
+    while (true) {
+      auto row = stmt->step();
+      if (!row) return fail(row.error());
+      if (!*row) return {};
+      pool.ids.push_back(stmt->column_int64(0));
+    }
+  };
+  if (auto s = read_ids(all_sql); !s) return fail(s.error());
+  pool.total = pool.ids.size();
+  if (pool.ids.size() > kPoolCap) {
+    if (auto s = read_ids(capped_sql); !s) return fail(s.error());
   }
   std::sort(pool.ids.begin(), pool.ids.end());
   pool.ids.erase(std::unique(pool.ids.begin(), pool.ids.end()), pool.ids.end());
@@ -262,6 +271,12 @@ StoreResult<PeopleSearchAnswer> search_in_read_transaction(Connection& connectio
                                                            const std::optional<ContextRequest>& context) {
 
   PeopleSearchAnswer answer;
+  auto stage_start = std::chrono::steady_clock::now();
+  const auto lap = [&stage_start](std::uint64_t& into) {
+    const auto now = std::chrono::steady_clock::now();
+    into = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(now - stage_start).count());
+    stage_start = now;
+  };
   auto freshness = check_contact_projection_freshness(connection);
   if (!freshness) return fail(freshness.error());
   answer.projection_stale = *freshness != ProjectionFreshness::current;
@@ -284,6 +299,7 @@ StoreResult<PeopleSearchAnswer> search_in_read_transaction(Connection& connectio
     }
   }
 
+  lap(answer.stage_times.projection_probe);
   auto pool = read_candidate_pool(connection);
   if (!pool) return fail(pool.error());
   if (claim_people) {
@@ -324,6 +340,7 @@ StoreResult<PeopleSearchAnswer> search_in_read_transaction(Connection& connectio
   options.batched_ranking = mode < 2;
   options.no_snippets = true;
   evidence_request.lexical_options = options;
+  lap(answer.stage_times.pool);
   auto evidence = passage::hybrid_evidence_search(connection, evidence_request, hit_limit, false, cancel);
   if (!evidence) {
     // A text without any searchable word matches nothing.
@@ -337,6 +354,7 @@ StoreResult<PeopleSearchAnswer> search_in_read_transaction(Connection& connectio
   std::vector<std::string> keys;
   keys.reserve(evidence->hits.size());
   for (const auto& hit : evidence->hits) keys.push_back(hit.evidence_key);
+  lap(answer.stage_times.evidence);
   auto resolved = resolve_evidence_keys(connection, keys, cancel);
   if (!resolved) return fail(resolved.error());
   const std::unordered_set<std::int64_t> pool_set(pool->ids.begin(), pool->ids.end());
@@ -401,6 +419,7 @@ StoreResult<PeopleSearchAnswer> search_in_read_transaction(Connection& connectio
   answer.total_people = ranked_people.size();
   for (const auto& [person, group] : groups) answer.total_hits += group.count;
 
+  lap(answer.stage_times.resolution);
   // 26-27. Walk the ranked people while slots remain.
   auto reader = passage::PassageReader::open(connection);
   if (!reader) return fail(reader.error());
@@ -467,6 +486,7 @@ StoreResult<PeopleSearchAnswer> search_in_read_transaction(Connection& connectio
     answer.people.push_back(std::move(shown));
   }
 
+  lap(answer.stage_times.walk);
   // 31-32. What the answer may lack.
   if (!request.lexical_only) {
     if (stale_found) {
@@ -507,8 +527,16 @@ StoreResult<PeopleSearchAnswer> search_people_by_evidence(const Store& store, co
     if (auto v = validate_context(*context); !v) return fail(v.error());
   }
 
+  // One search reads the same message rows in several stages; a larger
+  // page cache for this checkout (when a permit is free) keeps them decrypted.
+  std::unique_ptr<CachePermit> cache_permit;
   auto pooled = store.connection();
   if (!pooled) return fail(pooled.error());
+  if (store.pool_ptr()) {
+    if (auto r = reserve_large_cache(cache_permit, *store.pool_ptr(), **pooled, kSearchCacheKib); !r) {
+      return fail(r.error());
+    }
+  }
   return run_rolled_back_read(**pooled, [&](Connection& connection) {
     return search_in_read_transaction(connection, store.read_only(), request, trimmed, query, rerank, mode,
                                       cancel, context);

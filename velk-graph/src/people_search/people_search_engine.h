@@ -132,6 +132,15 @@ struct PeopleSearchPerson {
   std::vector<PeopleSearchHitRecord> hits;
 };
 
+// Where one search's time went, in microseconds (for benchmarks and logs).
+struct PeopleSearchStageTimes {
+  std::uint64_t projection_probe = 0;
+  std::uint64_t pool = 0;
+  std::uint64_t evidence = 0;
+  std::uint64_t resolution = 0;
+  std::uint64_t walk = 0;
+};
+
 struct PeopleSearchAnswer {
   std::optional<std::string> coverage_code;  // the evidence search's semantic status
   std::vector<PeopleSearchPerson> people;
@@ -147,6 +156,7 @@ struct PeopleSearchAnswer {
   std::uint8_t retrieval_mode = 0;
   // A context request was given but no knowledge ranking could serve it.
   bool context_ranking_unavailable = false;
+  PeopleSearchStageTimes stage_times;
 };
 
 // The entry of every caller (interface, goal retrieval, agent tools).
