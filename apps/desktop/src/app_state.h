@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "apps/desktop/src/people_search_ipc/interactive_search_stop.h"
 #include "apps/desktop/src/resume_signal.h"
 #include "apps/desktop/src/security/security_state.h"
 #include "apps/desktop/src/workers/owner_interaction.h"
@@ -46,6 +47,8 @@ struct AppState {
   std::shared_ptr<OwnerInteraction> owner_interaction = std::make_shared<OwnerInteraction>();
   // The shared members of the background workers; none until they start.
   std::shared_ptr<BackgroundWorkers> workers;
+  // The cancel flag of the newest people, knowledge or hybrid search.
+  std::shared_ptr<InteractiveSearchStopSlot> interactive_search_stop = std::make_shared<InteractiveSearchStopSlot>();
 
   LifecycleStage lifecycle_stage() const { return lifecycle.load(std::memory_order_acquire); }
   void set_lifecycle_stage(LifecycleStage stage) { lifecycle.store(stage, std::memory_order_release); }

@@ -313,6 +313,8 @@ void contact_facet_counts(CommandCall call, Responder reply) {
 
 }  // namespace
 
+ReplyJson contact_row_json(const graph::ContactListRow& row) { return row_json(row); }
+
 void register_commands(CommandRegistry& registry) {
   (void)registry.add_body("contact_facet_counts", contact_facet_counts);
   (void)registry.add_body("list_contacts", list_contacts);
