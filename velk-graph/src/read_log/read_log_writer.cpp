@@ -18,7 +18,6 @@ namespace {
 
 constexpr auto kLockPollSlice = std::chrono::milliseconds(5);
 constexpr mode_t kFileMode = 0600;
-constexpr std::size_t kCursorReadBytes = 256;
 
 std::unexpected<ReadLogFailure> failed(ReadLogFailure failure) { return std::unexpected(failure); }
 
@@ -33,7 +32,9 @@ std::expected<struct stat, ReadLogFailure> status_of(int fd) {
   return info;
 }
 
-std::expected<void, ReadLogFailure> sync_directory(const std::filesystem::path& log) {
+}  // namespace
+
+std::expected<void, ReadLogFailure> sync_read_log_directory(const std::filesystem::path& log) {
   const auto parent = log.has_parent_path() ? log.parent_path() : std::filesystem::path(".");
   const int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return failed(ReadLogFailure::system_error);
@@ -42,31 +43,13 @@ std::expected<void, ReadLogFailure> sync_directory(const std::filesystem::path& 
   return {};
 }
 
+namespace {
+
 std::expected<ReadLogFd, ReadLogFailure> open_or_create_log(const std::filesystem::path& path) {
   int open_errno = 0;
   auto log = open_read_log_file(path, O_RDWR | O_APPEND, &open_errno);
   if (log || open_errno != ENOENT) return log;
   return open_read_log_file(path, O_RDWR | O_APPEND | O_CREAT | O_EXCL);
-}
-
-struct Cursor {
-  std::uint64_t inode = 0;
-  std::uint64_t offset = 0;
-};
-
-Cursor parse_cursor(std::string_view text) {
-  try {
-    const auto value = nlohmann::json::parse(text);
-    if (value.is_object() && value.size() == 2 && value.contains("inode") && value.contains("offset") &&
-        value["inode"].is_number_unsigned() && value["offset"].is_number_unsigned()) {
-      return {value["inode"].get<std::uint64_t>(), value["offset"].get<std::uint64_t>()};
-    }
-    if (value.is_array() && value.size() == 2 && value[0].is_number_unsigned() && value[1].is_number_unsigned()) {
-      return {value[0].get<std::uint64_t>(), value[1].get<std::uint64_t>()};
-    }
-  } catch (...) {
-  }
-  return {};
 }
 
 // Whether the importer has finished the previous log, judged by its cursor.
@@ -76,10 +59,10 @@ std::expected<bool, ReadLogFailure> previous_read_log_imported(const ReadLogPath
   if (!previous) return failed(previous.error());
   auto cursor_file = open_read_log_file(paths.cursor, O_RDONLY);
   if (!cursor_file) return false;
-  std::array<char, kCursorReadBytes> buffer{};
+  std::array<char, kReadLogCursorReadBytes> buffer{};
   const auto got = ::read(cursor_file->get(), buffer.data(), buffer.size());
-  const Cursor cursor = got > 0 ? parse_cursor(std::string_view(buffer.data(), static_cast<std::size_t>(got)))
-                                : Cursor{};
+  const ReadLogCursor cursor =
+      got > 0 ? parse_read_log_cursor(std::string_view(buffer.data(), static_cast<std::size_t>(got))) : ReadLogCursor{};
   const bool imported =
       (cursor.inode == static_cast<std::uint64_t>(current.st_ino) &&
        cursor.offset <= static_cast<std::uint64_t>(current.st_size)) ||
@@ -87,7 +70,7 @@ std::expected<bool, ReadLogFailure> previous_read_log_imported(const ReadLogPath
        cursor.offset == static_cast<std::uint64_t>(previous->st_size));
   if (imported) {
     if (::fsync(cursor_file->get()) != 0) return failed(ReadLogFailure::system_error);
-    if (auto synced = sync_directory(paths.log); !synced) return failed(synced.error());
+    if (auto synced = sync_read_log_directory(paths.log); !synced) return failed(synced.error());
   }
   return imported;
 }
@@ -118,6 +101,25 @@ std::expected<void, ReadLogFailure> repair_torn_line(int fd, const struct stat& 
 }
 
 }  // namespace
+
+ReadLogCursor parse_read_log_cursor(std::string_view text) {
+  try {
+    const auto value = nlohmann::json::parse(text);
+    if (value.is_object() && value.size() == 2 && value.contains("inode") && value.contains("offset") &&
+        value["inode"].is_number_unsigned() && value["offset"].is_number_unsigned()) {
+      return {value["inode"].get<std::uint64_t>(), value["offset"].get<std::uint64_t>()};
+    }
+    if (value.is_array() && value.size() == 2 && value[0].is_number_unsigned() && value[1].is_number_unsigned()) {
+      return {value[0].get<std::uint64_t>(), value[1].get<std::uint64_t>()};
+    }
+  } catch (...) {
+  }
+  return {};
+}
+
+std::string read_log_cursor_json(const ReadLogCursor& cursor) {
+  return "{\"inode\":" + std::to_string(cursor.inode) + ",\"offset\":" + std::to_string(cursor.offset) + "}";
+}
 
 ReadLogFd::~ReadLogFd() {
   if (fd_ >= 0) ::close(fd_);
@@ -226,7 +228,7 @@ std::expected<PreparedReadLogAppend, ReadLogFailure> write_read_log_line(const s
   auto final_info = status_of(prepared.log.get());
   if (!final_info) return failed(final_info.error());
   if (final_info->st_size == 0) {
-    if (auto synced = sync_directory(paths.log); !synced) return failed(synced.error());
+    if (auto synced = sync_read_log_directory(paths.log); !synced) return failed(synced.error());
   }
   return prepared;
 }

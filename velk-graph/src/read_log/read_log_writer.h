@@ -32,6 +32,18 @@ enum class ReadLogFailure : std::uint8_t {
   system_error,
 };
 
+// The importer's position: the inode of the file it read last and the byte
+// offset just after the last line it consumed there.
+struct ReadLogCursor {
+  std::uint64_t inode = 0;
+  std::uint64_t offset = 0;
+  bool operator==(const ReadLogCursor&) const = default;
+};
+// {"inode":N,"offset":N} or [N,N]; anything else reads as (0, 0).
+ReadLogCursor parse_read_log_cursor(std::string_view text);
+std::string read_log_cursor_json(const ReadLogCursor& cursor);
+inline constexpr std::size_t kReadLogCursorReadBytes = 256;
+
 struct ReadLogPaths {
   std::filesystem::path log;
   std::filesystem::path previous;
@@ -92,6 +104,9 @@ std::expected<std::uint64_t, ReadLogFailure> append_read_log_line_durably(int lo
 
 // Serialise, lock, append (durably for "prepared", "released" and
 // "contact_release"), close.
+// Forces the directory holding `file` to stable storage.
+std::expected<void, ReadLogFailure> sync_read_log_directory(const std::filesystem::path& file);
+
 std::expected<void, ReadLogFailure> log_goal_tool_read(const std::filesystem::path& log, const ReadLogLine& line,
                                                        const QueryContext& limits);
 

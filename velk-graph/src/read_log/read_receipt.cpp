@@ -8,6 +8,7 @@ namespace velk::graph {
 namespace {
 
 constexpr std::string_view kAuditSecretContext = "velk 2026 agent audit secret v1";
+constexpr std::string_view kGrantGenerationContext = "velk 2026 contact grant generation v1";
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -45,6 +46,14 @@ Blake3Out read_receipt_digest(const ReadLogLine& line, std::span<const std::uint
 void compute_read_receipt_id(ReadLogLine& line, std::span<const std::uint8_t> key_material, std::string_view epoch) {
   line.generation.reset();
   line.generation = blake3_out_hex(read_receipt_digest(line, key_material, epoch));
+}
+
+std::string contact_grant_generation(std::span<const std::uint8_t> key_material, std::string_view epoch) {
+  Blake3Key key{};
+  blake3_derive_key_into(kGrantGenerationContext, key_material, key);
+  const auto digest = blake3_keyed_hash(key, epoch);
+  OPENSSL_cleanse(key.data(), key.size());
+  return blake3_out_hex(digest);
 }
 
 bool verify_read_receipt(const ReadLogLine& line, std::span<const std::uint8_t> key_material, std::string_view epoch) {

@@ -36,4 +36,9 @@ void compute_read_receipt_id(ReadLogLine& line, std::span<const std::uint8_t> ke
 // compared in constant time, to the line's receipt.
 bool verify_read_receipt(const ReadLogLine& line, std::span<const std::uint8_t> key_material, std::string_view epoch);
 
+// The contact-grant generation: names the current agent-state epoch under
+// the audit secret. Released-contact lines carry it; a new epoch makes
+// every older one stale.
+std::string contact_grant_generation(std::span<const std::uint8_t> key_material, std::string_view epoch);
+
 }  // namespace velk::graph
