@@ -25,25 +25,10 @@ FileLook look_at_file(const std::filesystem::path& path, graph::FileIdentity& ou
 ToolError snapshot_changed() { return new_tool_error(tool_code::snapshot_changed, kSnapshotChangedMessage); }
 ToolError grant_invalid() { return new_tool_error(tool_code::grant_invalid, kGrantInvalidMessage); }
 
-graph::QueryContext read_limits(const GateLimits& limits) {
-  CancellationTokens tokens;
-  tokens.push_back(limits.cancel.own);
-  for (const auto& outer : limits.cancel.outer) tokens.push_back(outer);
-  return graph::QueryContext{limits.deadline, std::move(tokens)};
-}
-
 ToolStatus run_snapshot_check(const SnapshotCheck& check, const GateWorkspace& workspace, const GateLimits& limits) {
-  auto session = begin_agent_read(*workspace.store, read_limits(limits));
-  if (!session) return tool_fail(query_error_to_tool_error(session.error()));
+  auto session = open_gated_agent_read(*workspace.store, {}, check.expected_token, limits);
+  if (!session) return tool_fail(session.error());
   const AgentReadSession& read = **session;
-  auto lock = read_enhanced_lock_enabled(read.connection());
-  if (!lock) return tool_fail(query_error_to_tool_error(lock.error()));
-  if (*lock) return tool_fail(new_tool_error(tool_code::enhanced_lock_enabled, kEnhancedLockMessage));
-  auto access = graph::load_agent_access_snapshot(read.connection());
-  if (!access) return tool_fail(query_error_to_tool_error(access.error()));
-  if (!access->policy.enabled) return tool_fail(new_tool_error(tool_code::access_disabled, kAccessDisabledMessage));
-  auto token = graph::read_agent_snapshot_token(read.connection(), read.file_identity(), read.limits());
-  if (auto same = ensure_snapshot_unchanged(check.expected_token, token); !same) return same;
   if (check.expected_owner_digest) {
     // A digest was promised but nothing computes it: not provably unchanged.
     if (!check.owner_digest) return tool_fail(snapshot_changed());
@@ -61,7 +46,7 @@ ToolStatus run_contact_grant_check(const ContactGrantCheck& check, const GateWor
                                    const GateLimits& limits) {
   // Every failure here is grant_invalid: an agent holding a contact only
   // learns that it may no longer use it.
-  auto session = begin_agent_read(*workspace.store, read_limits(limits));
+  auto session = begin_agent_read(*workspace.store, gate_query_context(limits));
   if (!session) return tool_fail(grant_invalid());
   const AgentReadSession& read = **session;
   auto lock = read_enhanced_lock_enabled(read.connection());
@@ -75,6 +60,35 @@ ToolStatus run_contact_grant_check(const ContactGrantCheck& check, const GateWor
 }
 
 }  // namespace
+
+graph::QueryContext gate_query_context(const GateLimits& limits) {
+  CancellationTokens tokens;
+  tokens.push_back(limits.cancel.own);
+  for (const auto& outer : limits.cancel.outer) tokens.push_back(outer);
+  return graph::QueryContext{limits.deadline, std::move(tokens)};
+}
+
+ToolResult<std::unique_ptr<AgentReadSession>> open_gated_agent_read(const graph::Store& store, std::string_view tool,
+                                                                    std::string_view expected_token,
+                                                                    const GateLimits& limits) {
+  if (auto left = remaining_query_budget(limits.deadline, limits.cancel); !left) return tool_fail(left.error());
+  auto session = begin_agent_read(store, gate_query_context(limits));
+  if (!session) return tool_fail(query_error_to_tool_error(session.error()));
+  auto& read = **session;
+  auto lock = read_enhanced_lock_enabled(read.connection());
+  if (!lock) return tool_fail(query_error_to_tool_error(lock.error()));
+  if (*lock) return tool_fail(new_tool_error(tool_code::enhanced_lock_enabled, kEnhancedLockMessage));
+  auto access = graph::load_agent_access_policy(read.connection());
+  if (!access) return tool_fail(query_error_to_tool_error(access.error()));
+  if (!access->policy.enabled) return tool_fail(new_tool_error(tool_code::access_disabled, kAccessDisabledMessage));
+  // The context-memory revision joins the token of "query_context_memory"
+  // once that store exists; until then every tool reads under the workspace
+  // token.
+  (void)tool;
+  auto token = graph::read_agent_snapshot_token(read.connection(), read.file_identity(), read.limits());
+  if (auto same = ensure_snapshot_unchanged(expected_token, token); !same) return tool_fail(same.error());
+  return std::move(*session);
+}
 
 RecordedFileIdentity record_workspace_file(const std::filesystem::path& database) {
   RecordedFileIdentity recorded;

@@ -52,6 +52,16 @@ struct GateLimits {
   CancelChain cancel;
 };
 
+// The same limits as the store's query context of a read.
+graph::QueryContext gate_query_context(const GateLimits& limits);
+
+// Reopens an agent read and proves an answer built under `expected_token`
+// may still be given: budget left, enhanced lock off, access on, snapshot
+// token unchanged. The goal tools' gated read and the snapshot form share it.
+ToolResult<std::unique_ptr<AgentReadSession>> open_gated_agent_read(const graph::Store& store, std::string_view tool,
+                                                                    std::string_view expected_token,
+                                                                    const GateLimits& limits);
+
 // A check a tool adds to the snapshot form, run on the gate's own read.
 using GateCheck = std::function<ToolStatus(const AgentReadSession&)>;
 // How the owner-read digest is computed on the gate's read.

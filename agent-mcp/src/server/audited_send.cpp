@@ -46,13 +46,6 @@ class HeldPermit {
   bool held_ = false;
 };
 
-graph::QueryContext commit_limits(const AuditRecord& record, Clock::time_point deadline) {
-  graph::QueryContext limits{deadline, {}};
-  limits.cancellation_tokens.push_back(record.limits.cancel.own);
-  for (const auto& outer : record.limits.cancel.outer) limits.cancellation_tokens.push_back(outer);
-  return limits;
-}
-
 }  // namespace
 
 ToolStatus run_answer_recheck_task(const GateRequest& request, const GateWorkspace& workspace,
@@ -138,7 +131,8 @@ bool commit_audited_read(AuditRecord& record, const AuditedSendConfig& config) {
   line.ts = gate_unix_seconds();
   graph::compute_read_receipt_id(line, record.receipt_key->bytes, record.epoch->view());
   const auto deadline = Clock::now() + config.commit_window;
-  const auto limits = commit_limits(record, deadline);
+  auto limits = gate_query_context(record.limits);
+  limits.deadline = deadline;
   for (;;) {
     auto logged = graph::log_goal_tool_read(record.read_log, line, limits);
     if (logged) return true;

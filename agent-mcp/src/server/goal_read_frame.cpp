@@ -11,13 +11,6 @@
 namespace velk::agent {
 namespace {
 
-graph::QueryContext query_limits(const GateLimits& limits) {
-  graph::QueryContext context{limits.deadline, {}};
-  context.cancellation_tokens.push_back(limits.cancel.own);
-  for (const auto& outer : limits.cancel.outer) context.cancellation_tokens.push_back(outer);
-  return context;
-}
-
 ToolStatus budget_left(const GateLimits& limits) {
   if (auto left = remaining_query_budget(limits.deadline, limits.cancel); !left) return tool_fail(left.error());
   return {};
@@ -48,27 +41,6 @@ ToolError log_refusal(int log_fd, const graph::ReadLogLine& line, const ToolErro
 }
 
 }  // namespace
-
-ToolResult<std::unique_ptr<AgentReadSession>> open_gated_agent_read(const graph::Store& store, std::string_view tool,
-                                                                    std::string_view expected_token,
-                                                                    const GateLimits& limits) {
-  if (auto left = remaining_query_budget(limits.deadline, limits.cancel); !left) return tool_fail(left.error());
-  auto session = begin_agent_read(store, query_limits(limits));
-  if (!session) return tool_fail(query_error_to_tool_error(session.error()));
-  auto& read = **session;
-  auto lock = read_enhanced_lock_enabled(read.connection());
-  if (!lock) return tool_fail(query_error_to_tool_error(lock.error()));
-  if (*lock) return tool_fail(new_tool_error(tool_code::enhanced_lock_enabled, kEnhancedLockMessage));
-  auto policy = graph::load_agent_access_policy(read.connection());
-  if (!policy) return tool_fail(query_error_to_tool_error(policy.error()));
-  if (!policy->policy.enabled) return tool_fail(new_tool_error(tool_code::access_disabled, kAccessDisabledMessage));
-  // The context-memory revision joins this token once that store exists;
-  // until then "query_context_memory" reads under the workspace token.
-  (void)tool;
-  auto token = graph::read_agent_snapshot_token(read.connection(), read.file_identity(), read.limits());
-  if (auto same = ensure_snapshot_unchanged(expected_token, token); !same) return tool_fail(same.error());
-  return std::move(*session);
-}
 
 GoalReadCheck goal_read_gate(std::string tool, std::string token) {
   return GoalReadCheck{[tool = std::move(tool), token = std::move(token)](const GateWorkspace& workspace,
@@ -117,7 +89,7 @@ GoalReadOutcome run_goal_tool_read(const GoalReadCall& call, const GoalToolBody&
     return outcome;
   }
   if (!answer) {
-    auto logged = graph::log_goal_tool_read(*call.read_log, line, query_limits(call.limits));
+    auto logged = graph::log_goal_tool_read(*call.read_log, line, gate_query_context(call.limits));
     outcome.result = error_result(logged ? answer.error() : read_log_error_to_tool_error(logged.error()));
     return outcome;
   }
@@ -130,7 +102,7 @@ GoalReadOutcome run_goal_tool_read(const GoalReadCall& call, const GoalToolBody&
   }
   std::shared_ptr<const graph::SecretString> epoch;
   {
-    auto read = begin_agent_read(*call.store, query_limits(call.limits));
+    auto read = begin_agent_read(*call.store, gate_query_context(call.limits));
     if (!read) {
       outcome.result = error_result(read_log_unavailable());
       return outcome;
@@ -154,7 +126,7 @@ GoalReadOutcome run_goal_tool_read(const GoalReadCall& call, const GoalToolBody&
     return outcome;
   }
   {
-    auto prepared = graph::write_read_log_line(*call.read_log, query_limits(call.limits), false);
+    auto prepared = graph::write_read_log_line(*call.read_log, gate_query_context(call.limits), false);
     if (!prepared) {
       outcome.result = error_result(read_log_error_to_tool_error(prepared.error()));
       return outcome;

@@ -26,11 +26,6 @@ inline constexpr std::string_view kGoalRefContext = "velk.goals.read_log_goal_re
 inline constexpr std::string_view kReadLogUnavailableMessage =
     "VELK could not record this mail read, so it was not answered. Retry later.";
 
-// Reopens an agent read and proves the answer may still be given: budget
-// left, enhanced lock off, access on, snapshot token unchanged.
-ToolResult<std::unique_ptr<AgentReadSession>> open_gated_agent_read(const graph::Store& store, std::string_view tool,
-                                                                    std::string_view expected_token,
-                                                                    const GateLimits& limits);
 // The goal-read form of the access gate for an answer built under `token`.
 GoalReadCheck goal_read_gate(std::string tool, std::string token);
 
