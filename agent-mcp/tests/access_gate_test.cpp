@@ -6,6 +6,7 @@
 #include <string>
 
 #include "test-support/src/temp_dir.h"
+#include "velk-graph/src/agent_reads/owner_read_digest.h"
 #include "velk-graph/src/agent_reads/snapshot_token.h"
 #include "velk-graph/tests/support/current_workspace.h"
 
@@ -107,6 +108,19 @@ TEST_F(AccessGate, FurtherChecksAndOwnerDigestRunOnTheGateRead) {
   EXPECT_EQ(outcome(with_digest), "pass");
   with_digest.expected_owner_digest->at(0) = 9;
   EXPECT_EQ(outcome(with_digest), "snapshot_changed");
+
+  // The owner-profile digest itself: identifiers shared between read and gate.
+  run("UPDATE agent_access_consent SET owner_profile=1");
+  auto read = begin_agent_read(store_, {});
+  ASSERT_TRUE(read);
+  auto owner = graph::digest_owner_agent_read((*read)->connection(), (*read)->limits());
+  ASSERT_TRUE(owner);
+  read->reset();
+  SnapshotCheck profile{current_token(), *owner, {}, {}};
+  EXPECT_EQ(outcome(profile), "pass");
+  run("UPDATE agent_access_consent SET owner_identifiers=1");
+  profile.expected_token = current_token();
+  EXPECT_EQ(outcome(profile), "snapshot_changed");
 }
 
 TEST_F(AccessGate, DeadlineBeatsCancellation) {

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "velk-graph/src/agent/agent_access_policy.h"
+#include "velk-graph/src/agent_reads/owner_read_digest.h"
 #include "velk-graph/src/agent_reads/snapshot_token.h"
 
 namespace velk::agent {
@@ -30,9 +31,8 @@ ToolStatus run_snapshot_check(const SnapshotCheck& check, const GateWorkspace& w
   if (!session) return tool_fail(session.error());
   const AgentReadSession& read = **session;
   if (check.expected_owner_digest) {
-    // A digest was promised but nothing computes it: not provably unchanged.
-    if (!check.owner_digest) return tool_fail(snapshot_changed());
-    auto digest = check.owner_digest(read);
+    auto digest = check.owner_digest ? check.owner_digest(read)
+                                     : graph::digest_owner_agent_read(read.connection(), read.limits());
     if (!digest) return tool_fail(query_error_to_tool_error(digest.error()));
     if (*digest != *check.expected_owner_digest) return tool_fail(snapshot_changed());
   }

@@ -69,8 +69,8 @@ using OwnerDigestReader = std::function<graph::StoreResult<graph::Blake3Out>(con
 
 struct SnapshotCheck {
   std::string expected_token;
-  // The owner-read digest the answer was prepared under, with the reader
-  // that computes the current one.
+  // The owner-read digest the answer was prepared under, and the reader of
+  // the current one (the owner-profile digest when none is given).
   std::optional<graph::Blake3Out> expected_owner_digest;
   OwnerDigestReader owner_digest;
   std::vector<GateCheck> checks;
