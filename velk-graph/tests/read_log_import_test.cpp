@@ -116,6 +116,35 @@ TEST_F(ReadLogImport, AdmissionAndStorageRules) {
   EXPECT_EQ(rows().size(), 5u);
 }
 
+TEST_F(ReadLogImport, ReleasedHandoffReadMarksTheHandoffRead) {
+  {
+    auto conn = store_.connection();
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE((*conn)->exec("INSERT INTO mail_handoff(id, topic_key, thread_keys, instruction, created_at) VALUES "
+                              "(5, '" + std::string(64, 'f') + "', '[]', 'reply', 1800000000)"));
+  }
+  touch_lock();
+  auto prepared = line("prepared", kRead1);
+  prepared.tool = "get_mail_handoff";
+  prepared.handoff_ref = 5;
+  auto released = prepared;
+  released.outcome = "released";
+  released.object_count = 1;
+  append(sealed(prepared));
+  append(sealed(released));
+  const auto stats = import();
+  EXPECT_EQ(stats.imported, 1u);
+  EXPECT_EQ(stats.handoffs_read, 1u);
+  auto conn = store_.connection();
+  auto state = (*conn)->query_int64("SELECT (state = 'read') + (read_at = created_at) * 2 FROM mail_handoff WHERE id = 5");
+  ASSERT_TRUE(state);
+  EXPECT_EQ(*state, 3) << "read, and never earlier than its creation";
+  EXPECT_EQ(rows(), (std::vector<std::string>{"ok:1:" + kRead1}));
+  // The same release again changes nothing.
+  fs::remove(paths_.cursor);
+  EXPECT_EQ(import().handoffs_read, 0u);
+}
+
 TEST_F(ReadLogImport, RotationBetweenRunsReadsBothFiles) {
   touch_lock();
   append(line("not_found"));
