@@ -168,10 +168,14 @@ TEST_F(AgentQueryStore, CloseRechecksOnAFreshRead) {
        "INSERT INTO person_owner_state(person_id, spheres_mask, hidden, hidden_reason, hidden_at, rated_mask,"
        " note_count, caution_count, revision) VALUES (7, 0, 1, 'other', 5, 0, 0, 0, 1)",
        "snapshot_changed: " + std::string(kSnapshotChangedMessage)},
+      {"owner profile unchanged", "get_owner_profile", "", "finished"},
+      {"owner card edited", "get_owner_profile",
+       "INSERT OR REPLACE INTO owner_card(id, given_name, updated_at) VALUES ('default', 'Ann', 1)",
+       "snapshot_changed: " + std::string(kSnapshotChangedMessage)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    run("DELETE FROM person_owner_state; DELETE FROM person WHERE id = 7");
+    run("DELETE FROM person_owner_state; DELETE FROM person WHERE id = 7; DELETE FROM owner_card");
     share_everything();
     run("UPDATE agent_access_policy SET share_topics=0; UPDATE workspace_agent_state SET knowledge_categories=1");
     auto query = begin(c.tool);

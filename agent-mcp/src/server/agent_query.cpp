@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "agent-mcp/src/server/query_record.h"
 #include "velk-graph/src/agent/agent_access_policy.h"
 #include "agent-mcp/src/token/navigation_key.h"
 #include "velk-graph/src/agent_reads/snapshot_token.h"
@@ -208,6 +209,11 @@ ToolResult<AgentQuery> begin_agent_query(const graph::Store& store, const QueryP
   }
 
   AgentQuery query;
+  if (graph::requests_owner_profile(policy_row.corpora)) {
+    auto digest = graph::digest_owner_agent_read(read.connection(), read.limits());
+    if (!digest) return tool_fail(query_error_to_tool_error(digest.error()));
+    query.owner_digest = *digest;
+  }
   query.permissions = graph::permission_summary(access->effective);
   query.consent = access->effective;
   query.snapshot_token = std::move(*token);
@@ -328,6 +334,13 @@ ToolResult<QueryOutput> finish_tool_query(const AgentQuery& query, nlohmann::ord
       return tool_fail(category_disabled_error(category));
     }
   }
+  if (query.owner_digest) {
+    auto digest = graph::digest_owner_agent_read(read.connection(), read.limits());
+    if (!digest) return tool_fail(query_error_to_tool_error(digest.error()));
+    if (*digest != *query.owner_digest) {
+      return tool_fail(new_tool_error(tool_code::snapshot_changed, kSnapshotChangedMessage));
+    }
+  }
   if (!graph::permissions_still_granted(query.permissions, graph::permission_summary(fresh))) {
     return tool_fail(new_tool_error(tool_code::category_disabled, kAccessChangedMessage));
   }
@@ -353,6 +366,7 @@ ToolResult<QueryOutput> finish_tool_query(const AgentQuery& query, nlohmann::ord
     // Text that cannot be written as JSON never leaves.
     return tool_fail(internal_tool_error());
   }
+  install_query_task_context(query.snapshot_token, query.owner_digest);
   return output;
 }
 

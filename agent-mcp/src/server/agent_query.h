@@ -20,6 +20,7 @@
 #include "agent-mcp/src/tool_error.h"
 #include "velk-graph/src/agent/knowledge_category.h"
 #include "velk-graph/src/agent/tool_policy.h"
+#include "velk-graph/src/agent_reads/owner_read_digest.h"
 #include "velk-graph/src/storage/connection_pool.h"
 #include "velk-graph/src/storage/query_context.h"
 #include "velk-graph/src/storage/store.h"
@@ -132,6 +133,8 @@ struct AgentQuery {
   // every query while the consent epoch and the workspace file stay.
   NavigationKey navigation_key{};
   std::uint8_t knowledge_mask = 0;
+  // Taken at the start for the owner-profile tool; compared again at the end.
+  std::optional<graph::OwnerReadDigest> owner_digest;
 };
 
 using CancellationTokens = std::vector<std::shared_ptr<const std::atomic<bool>>>;

@@ -195,8 +195,17 @@ bool AuditTransport::send_answer(const RequestId& id, nlohmann::json answer) {
       std::lock_guard slot_lock(entry.slot->mutex);
       record.swap(entry.slot->record);
     }
-    if (record && nonce->is_string() && nonce->get_ref<const std::string&>() == record->nonce && audit_hook_)
-      audit_hook_(id, std::move(*record));
+    if (record && nonce->is_string() && nonce->get_ref<const std::string&>() == record->nonce) {
+      if (audit_hook_) audit_hook_(id, *record);
+      if (send_step_) {
+        // A stopped channel writes nothing, not even a refusal.
+        if (stop_.is_stopped()) return false;
+        auto commit = send_step_(answer, std::move(*record));
+        const bool written = write_frame(answer);
+        if (written && commit) commit();
+        return written;
+      }
+    }
   }
   return write_frame(answer);
 }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -17,8 +18,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent-mcp/src/server/access_gate.h"
 #include "agent-mcp/src/server/stdio_fd.h"
 #include "agent-mcp/src/server/wire_message.h"
+#include "velk-graph/src/read_log/read_log_line.h"
+#include "velk-graph/src/read_log/read_receipt.h"
+#include "velk-graph/src/storage/key_material.h"
 
 namespace velk::agent {
 
@@ -28,9 +33,22 @@ inline constexpr std::size_t kAdmissionPermits = 16;
 inline constexpr std::chrono::seconds kFrameWriteDeadline{2};
 inline constexpr std::string_view kAuditNonceKey = "velk/internal_audit_nonce";
 
-// What a tool deposits for an answer that must be audited when it is sent.
+// What a tool deposits for an answer that must be audited when it is sent:
+// the gate request that must still pass when the answer leaves, the query's
+// workspace, deadline and cancellation, and the read-log line to commit once
+// the answer was written, with what seals it.
 struct AuditRecord {
+  AuditRecord() = default;
+  explicit AuditRecord(std::string nonce_text) : nonce(std::move(nonce_text)) {}
+
   std::string nonce;
+  std::shared_ptr<const GateRequest> recheck;
+  GateWorkspace workspace;
+  GateLimits limits;
+  std::optional<graph::ReadLogLine> line;
+  std::filesystem::path read_log;
+  std::shared_ptr<const graph::SecretString> epoch;
+  std::shared_ptr<const graph::AgentAuditSecret> receipt_key;
 };
 
 // The per-request cell a tool call's record is deposited in.
@@ -62,6 +80,10 @@ struct IncomingMessage {
 
 // Receives the matched record of an answer that is about to be written.
 using AuditSendHook = std::function<void(const RequestId&, AuditRecord)>;
+// The send step of an audited answer: may replace the answer in place, and
+// returns what to do once the answer was written (commit its read-log line),
+// or nothing.
+using AuditSendStep = std::function<std::function<void()>(nlohmann::json& answer, AuditRecord record)>;
 using TransportLog = std::function<void(std::string_view)>;
 
 class AuditTransport {
@@ -86,6 +108,7 @@ class AuditTransport {
   void close();
   bool stopped() const { return stop_.is_stopped(); }
   void set_audit_send_hook(AuditSendHook hook) { audit_hook_ = std::move(hook); }
+  void set_audit_send_step(AuditSendStep step) { send_step_ = std::move(step); }
   std::size_t in_flight() const;
 
  private:
@@ -120,6 +143,7 @@ class AuditTransport {
   TransportStop stop_;
   TransportLog log_;
   AuditSendHook audit_hook_;
+  AuditSendStep send_step_;
 };
 
 }  // namespace velk::agent

@@ -9,6 +9,8 @@
 #include <condition_variable>
 #include <iostream>
 
+#include "agent-mcp/src/server/audited_send.h"
+
 namespace velk::agent {
 namespace {
 
@@ -88,6 +90,9 @@ bool serve_mcp_session(const SessionInputs& inputs) {
   state->server = std::make_unique<AgentServer>(std::move(catalogue), inputs.usage_log, &state->blocking);
   state->transport = std::make_unique<AuditTransport>(std::move(*input), std::move(*output), inputs.log);
   AuditTransport& transport = *state->transport;
+  // Audited answers are re-checked through the owner's access gate on the
+  // query executor before they are written.
+  transport.set_audit_send_step(make_audited_send_step(state->queue, state->blocking));
 
   // The handshake: requests are answered one by one until "initialize" has
   // been answered; the input ending first, or an answer that cannot be
