@@ -3,6 +3,9 @@
 // savepoint, in write batches (one transaction each) sized to the measured
 // time of the batch before. A component that no longer fits the graph, or
 // that a guard refuses, is rolled back and held back; the pass goes on.
+// Then one transaction retires the candidates the plan no longer proposes
+// and updates generic flags, the plan's candidates follow in batches of their
+// own, and a whole-graph check closes the call.
 #include <atomic>
 #include <cstdint>
 #include <expected>
@@ -27,6 +30,13 @@ struct PlanApplication {
   std::uint64_t components_total = 0;
   std::uint64_t components_applied = 0;
   std::vector<HeldBackComponent> held_back;  // in anchor order
+  std::uint64_t candidates_written = 0;
+  std::uint64_t secondary_candidates_written = 0;
+  std::uint64_t candidates_superseded = 0;
+  std::uint64_t generic_flags_updated = 0;
+  // Candidates and retirements left alone because another writer changed
+  // what they rest on since the snapshot.
+  std::uint64_t journal_skipped = 0;
   bool graph_changed = false;
 };
 
@@ -40,6 +50,7 @@ struct PlanApplyFailure {
 
 struct PlanApplyOptions {
   std::uint64_t slice_target_micros = 200'000;  // one write batch should take about this long
+  std::int64_t now = 0;  // Unix seconds stamped on candidate rows; 0 reads the clock
   const std::atomic<bool>* cancel = nullptr;
   std::function<void(std::uint64_t done, std::uint64_t total)> progress;
 };
