@@ -42,13 +42,26 @@ std::unexpected<PlanApplyFailure> from_component(const ComponentFailure& failure
 std::unexpected<PlanApplyFailure> after_commits(std::unexpected<PlanApplyFailure> failure, std::uint64_t committed) {
   if (committed == 0) return failure;
   failure.error().components_committed = committed;
-  if (failure.error().kind == PlanApplyFailure::Kind::store || failure.error().kind == PlanApplyFailure::Kind::cancelled)
+  const auto kind = failure.error().kind;
+  if (kind == PlanApplyFailure::Kind::store || kind == PlanApplyFailure::Kind::cancelled ||
+      kind == PlanApplyFailure::Kind::stale_snapshot)
     failure.error().kind = PlanApplyFailure::Kind::partially_applied;
   return failure;
 }
 
 std::unexpected<PlanApplyFailure> store_failure(StoreError error) {
   return std::unexpected(PlanApplyFailure{PlanApplyFailure::Kind::store, std::move(error), {}, 0});
+}
+
+std::unexpected<PlanApplyFailure> from_replay(const ReplayFailure& failure) {
+  switch (failure.kind) {
+    case ReplayFailure::Kind::stale_snapshot:
+      return std::unexpected(PlanApplyFailure{PlanApplyFailure::Kind::stale_snapshot, {}, {}, 0});
+    case ReplayFailure::Kind::value_out_of_range:
+      return std::unexpected(PlanApplyFailure{PlanApplyFailure::Kind::value_out_of_range, {}, "revision", 0});
+    case ReplayFailure::Kind::store: break;
+  }
+  return store_failure(failure.error);
 }
 
 bool cancelled(const PlanApplyOptions& options) {
@@ -105,6 +118,21 @@ std::expected<PlanApplication, PlanApplyFailure> apply_resolution_plan(const Sto
   PersonAssignments assignments;
   CandidateSkips skips;
   std::uint64_t committed = 0;
+  std::int64_t expected_revision = options.expected_revision.value_or(-1);
+  // Every transaction replays what other writers did since the last one and
+  // moves the window past its own writes before it commits.
+  const auto transaction = [&](const std::function<std::expected<void, PlanApplyFailure>(Connection&)>& work) {
+    return in_write_transaction(store, [&](Connection& conn) -> std::expected<void, PlanApplyFailure> {
+      if (options.expected_revision)
+        if (auto replayed = replay_identity_journal(conn, expected_revision, options.journal, skips); !replayed)
+          return from_replay(replayed.error());
+      if (auto done = work(conn); !done) return done;
+      if (options.expected_revision)
+        if (auto closed = close_replay_window(conn, expected_revision, options.journal); !closed)
+          return from_replay(closed.error());
+      return {};
+    });
+  };
 
   // Components.
   auto slice = WriteSlice::create(kSliceStart, 1, kSliceMax);
@@ -117,9 +145,19 @@ std::expected<PlanApplication, PlanApplyFailure> apply_resolution_plan(const Sto
     std::uint64_t applied_here = 0;
     std::vector<HeldBackComponent> held_here;
     std::vector<identity::CandidateSide> held_refs_here;
-    auto batch = in_write_transaction(store, [&](Connection& conn) -> std::expected<void, PlanApplyFailure> {
+    std::vector<std::int64_t> deferred_here;
+    auto batch = transaction([&](Connection& conn) -> std::expected<void, PlanApplyFailure> {
+      held_here.clear();
+      held_refs_here.clear();
+      deferred_here.clear();
+      applied_here = 0;
       for (std::size_t index = next; index < end; ++index) {
         const auto& component = (*components)[index];
+        if (options.journal != nullptr && options.journal->dirty_anchors.contains(component.anchor)) {
+          deferred_here.push_back(component.anchor);
+          for (const auto& member : component.members) held_refs_here.push_back(held_ref(member.target));
+          continue;
+        }
         std::vector<std::int64_t> new_keys;
         for (const auto& member : component.members)
           if (member.target.kind == ClusterTarget::Kind::person_of_identity && !assignments.contains(member.target.id))
@@ -148,6 +186,7 @@ std::expected<PlanApplication, PlanApplyFailure> apply_resolution_plan(const Sto
     result.components_applied += applied_here;
     result.graph_changed = result.graph_changed || applied_here > 0;
     result.held_back.insert(result.held_back.end(), held_here.begin(), held_here.end());
+    result.deferred.insert(result.deferred.end(), deferred_here.begin(), deferred_here.end());
     skips.held.insert(held_refs_here.begin(), held_refs_here.end());
     next = end;
     adapt_write_slice(*slice, batch_size, micros_since(started), options.slice_target_micros);
@@ -158,7 +197,7 @@ std::expected<PlanApplication, PlanApplyFailure> apply_resolution_plan(const Sto
   if (cancelled(options))
     return after_commits(std::unexpected(PlanApplyFailure{PlanApplyFailure::Kind::cancelled, {}, {}, 0}), committed);
   RetirementCounts retired;
-  auto retirement = in_write_transaction(store, [&](Connection& conn) -> std::expected<void, PlanApplyFailure> {
+  auto retirement = transaction([&](Connection& conn) -> std::expected<void, PlanApplyFailure> {
     auto counts = supersede_retired_candidates(conn, plan, assignments, skips, now);
     if (!counts) return from_component(counts.error());
     retired = *counts;
@@ -178,7 +217,7 @@ std::expected<PlanApplication, PlanApplyFailure> apply_resolution_plan(const Sto
     const auto started = std::chrono::steady_clock::now();
     const std::size_t length = std::min(work.size() - start, static_cast<std::size_t>(candidate_slice->current));
     CandidateBatchCounts counts;
-    auto batch = in_write_transaction(store, [&](Connection& conn) -> std::expected<void, PlanApplyFailure> {
+    auto batch = transaction([&](Connection& conn) -> std::expected<void, PlanApplyFailure> {
       auto written = write_candidate_batch(conn, std::span(work).subspan(start, length), assignments, skips, now);
       if (!written) return from_component(written.error());
       counts = *written;
@@ -192,6 +231,7 @@ std::expected<PlanApplication, PlanApplyFailure> apply_resolution_plan(const Sto
     adapt_write_slice(*candidate_slice, length, micros_since(started), options.slice_target_micros);
   }
   result.journal_skipped = skips.journal_skipped;
+  result.revision_after = expected_revision;
 
   // The whole graph must still hold together; a failure here is reported as
   // it is, committed batches or not.

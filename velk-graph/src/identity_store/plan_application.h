@@ -10,10 +10,12 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "identity-resolution/src/resolver/resolution_types.h"
+#include "velk-graph/src/identity_store/journal_replay.h"
 #include "velk-graph/src/storage/store_error.h"
 
 namespace velk::graph {
@@ -37,11 +39,21 @@ struct PlanApplication {
   // Candidates and retirements left alone because another writer changed
   // what they rest on since the snapshot.
   std::uint64_t journal_skipped = 0;
+  std::vector<std::int64_t> deferred;  // anchors another writer touched meanwhile
   bool graph_changed = false;
+  // The resolution revision the last transaction left, for the finishing step.
+  std::int64_t revision_after = -1;
 };
 
 struct PlanApplyFailure {
-  enum class Kind : std::uint8_t { invalid_plan, value_out_of_range, store, cancelled, partially_applied };
+  enum class Kind : std::uint8_t {
+    invalid_plan,
+    value_out_of_range,
+    store,
+    cancelled,
+    partially_applied,
+    stale_snapshot,  // the graph moved under the plan in a way the journal cannot scope
+  };
   Kind kind = Kind::store;
   StoreError error;                    // Kind::store, and the cause of partially_applied
   std::string detail;                  // ids only, for logs
@@ -53,6 +65,11 @@ struct PlanApplyOptions {
   std::int64_t now = 0;  // Unix seconds stamped on candidate rows; 0 reads the clock
   const std::atomic<bool>* cancel = nullptr;
   std::function<void(std::uint64_t done, std::uint64_t total)> progress;
+  // The snapshot's revision. When set, every transaction first makes sure the
+  // graph did not move under the plan: through `journal` when the pass armed
+  // one, else by the revision alone.
+  std::optional<std::int64_t> expected_revision;
+  JournalReplayState* journal = nullptr;
 };
 
 std::expected<PlanApplication, PlanApplyFailure> apply_resolution_plan(const Store& store,
