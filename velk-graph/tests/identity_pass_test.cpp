@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "velk-graph/tests/support/person_graph.h"
@@ -37,6 +41,84 @@ TEST(IdentityPassTest, JoinsTheSameUserAndThenSettles) {
   EXPECT_EQ(json.at("components_applied"), 0);
   EXPECT_EQ(json.at("identities"), 3);
   EXPECT_TRUE(json.at("held_back").empty());
+}
+
+}  // namespace
+}  // namespace velk::graph
+
+namespace velk::graph {
+namespace {
+
+std::int64_t watch_rows(test::PersonGraph& g) { return g.query("SELECT COUNT(*) FROM identity_change_watch"); }
+
+TEST(IdentityPassTest, GuardsBeforeAnyCycle) {
+  struct Case {
+    const char* name;
+    std::function<void(test::PersonGraph&)> arrange;
+    std::string code;  // "" for success
+    bool deferred_for_memory;
+  };
+  const std::vector<Case> cases = {
+      {"a pass already runs",
+       [](test::PersonGraph& g) { g.store().shared_state().identity_pass_running.store(true); }, "busy", false},
+      {"budget below the estimate",
+       [](test::PersonGraph& g) { g.store().shared_state().identity_pass.memory_budget_bytes.store(1); },
+       "budget_exceeded", true},
+      {"no budget",
+       [](test::PersonGraph& g) { g.store().shared_state().identity_pass.deferred_for_memory.store(true); }, "",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::PersonGraph g;
+    g.contact("user:1");
+    c.arrange(g);
+    auto pass = run_identity_pass(g.store(), {});
+    if (c.code.empty()) {
+      ASSERT_TRUE(pass) << pass.error().code;
+      EXPECT_EQ(pass->cycles, 1u);
+      EXPECT_EQ(pass->components_applied, 0u);
+    } else {
+      ASSERT_FALSE(pass);
+      EXPECT_EQ(pass.error().code, c.code);
+    }
+    EXPECT_EQ(g.store().shared_state().identity_pass.deferred_for_memory.load(), c.deferred_for_memory);
+    EXPECT_EQ(watch_rows(g), 0);
+  }
+  // The flag of a pass that another caller holds stays theirs.
+  test::PersonGraph g;
+  g.store().shared_state().identity_pass_running.store(true);
+  ASSERT_FALSE(run_identity_pass(g.store(), {}));
+  EXPECT_TRUE(g.store().shared_state().identity_pass_running.load());
+}
+
+TEST(IdentityPassTest, WritesCandidatesOnceAndRecordsTheResolverVersion) {
+  test::PersonGraph g;
+  const auto p1 = g.person();
+  const auto i1 = g.identity(p1, g.telegram(), "user:1");
+  const auto p2 = g.person();
+  const auto i2 = g.identity(p2, g.account("gmail", "me@example.org"), "scoped:mailbox:anna@example.org", "scoped");
+  g.exec("UPDATE source_identity SET label='Anna Petrova' WHERE id IN (?1,?2)", i1, i2);
+  g.exec("UPDATE identity_resolution_state SET applied_resolver_version=0");
+
+  auto first = run_identity_pass(g.store(), {});
+  ASSERT_TRUE(first) << first.error().code << " " << first.error().detail;
+  ASSERT_GE(first->candidates_written, 1u);
+  EXPECT_EQ(g.query("SELECT COUNT(*) FROM merge_candidate WHERE state='pending' AND person_a=?1 AND person_b=?2 "
+                    "AND anchor_a=?3 AND anchor_b=?4",
+                    std::min(p1, p2), std::max(p1, p2), p1 < p2 ? i1 : i2, p1 < p2 ? i2 : i1),
+            static_cast<std::int64_t>(first->candidates_written));
+  EXPECT_EQ(g.query("SELECT applied_resolver_version FROM identity_resolution_state"),
+            static_cast<std::int64_t>(identity::kResolverVersion));
+  EXPECT_EQ(watch_rows(g), 0);
+  EXPECT_FALSE(g.store().shared_state().identity_pass_running.load());
+
+  auto second = run_identity_pass(g.store(), {.workers = 8, .apply = {}});
+  ASSERT_TRUE(second) << second.error().code;
+  EXPECT_EQ(second->cycles, 1u);
+  EXPECT_EQ(second->candidates_written, 0u);
+  EXPECT_EQ(second->candidates_superseded, 0u);
+  EXPECT_FALSE(second->graph_changed);
 }
 
 }  // namespace

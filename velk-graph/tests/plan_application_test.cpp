@@ -4,6 +4,10 @@
 
 #include <vector>
 
+#include "velk-graph/src/identity_journal/identity_journal.h"
+#include "velk-graph/src/identity_store/component_index.h"
+#include "velk-graph/src/identity_store/identity_snapshot.h"
+#include "velk-graph/src/identity_store/plan_components.h"
 #include "velk-graph/tests/support/person_graph.h"
 
 namespace velk::graph {
@@ -103,6 +107,48 @@ TEST(PlanApplicationTest, RefusedPlansAndCancellationWriteNothing) {
 
   EXPECT_EQ(f.person_of(f.i2), f.p2);
   EXPECT_EQ(f.revision(), before);
+}
+
+TEST(PlanApplicationTest, ChangesOfOtherWritersDeferOrRestart) {
+  // Armed journal: the component whose identity another writer renamed after
+  // the snapshot is deferred, the other one applied.
+  {
+    Fixture f;
+    auto token = arm_identity_journal(f.g.store());
+    ASSERT_TRUE(token);
+    auto loaded = load_identity_snapshot(f.g.conn());
+    ASSERT_TRUE(loaded && loaded->journal_mark);
+    auto components = form_identity_components(f.plan);
+    ASSERT_TRUE(components);
+    JournalReplayState journal;
+    journal.index = std::make_shared<const identity::ComponentIndex>(build_component_index(loaded->snapshot, *components));
+    journal.token = loaded->journal_mark->token;
+    journal.cursor = loaded->journal_mark->position;
+    f.g.exec("UPDATE source_identity SET label='renamed' WHERE id=?1", f.i4);
+    PlanApplyOptions options;
+    options.expected_revision = loaded->snapshot.revision;
+    options.journal = &journal;
+    auto applied = apply_resolution_plan(f.g.store(), f.plan, options);
+    ASSERT_TRUE(applied) << applied.error().detail;
+    EXPECT_EQ(applied->components_applied, 1u);
+    EXPECT_EQ(applied->deferred, std::vector<std::int64_t>{f.i3});
+    EXPECT_EQ(f.person_of(f.i2), f.p1);
+    EXPECT_EQ(f.person_of(f.i4), f.p4);
+    EXPECT_EQ(applied->revision_after, f.revision());
+    disarm_identity_journal(f.g.store(), *token);
+  }
+  // No journal: a moved revision means the plan is stale; nothing is written.
+  {
+    Fixture f;
+    const auto before = f.revision();
+    f.g.exec("UPDATE identity_resolution_state SET revision=revision+1");
+    PlanApplyOptions options;
+    options.expected_revision = before;
+    auto stale = apply_resolution_plan(f.g.store(), f.plan, options);
+    ASSERT_FALSE(stale);
+    EXPECT_EQ(stale.error().kind, PlanApplyFailure::Kind::stale_snapshot);
+    EXPECT_EQ(f.person_of(f.i2), f.p2);
+  }
 }
 
 }  // namespace
