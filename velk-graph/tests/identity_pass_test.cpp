@@ -123,3 +123,43 @@ TEST(IdentityPassTest, WritesCandidatesOnceAndRecordsTheResolverVersion) {
 
 }  // namespace
 }  // namespace velk::graph
+
+namespace velk::graph {
+namespace {
+
+TEST(IdentityPassTest, AnAddressBookCardJoinsTheIdentityThatSharesItsPhone) {
+  test::PersonGraph g;
+  const auto account = g.account("address_book", "address_book:tg-owner");
+  const auto card_person = g.person();
+  const auto card_identity = g.identity(card_person, account, "ab:1");
+  const auto contact = g.person();
+  const auto telegram_identity = g.identity(contact, g.telegram(), "user:7");
+  g.exec("INSERT INTO identifier(kind,value_norm,norm_version) VALUES('phone','+79161234567',2)");
+  const auto phone = g.conn().last_insert_rowid();
+  for (const auto identity : {card_identity, telegram_identity})
+    g.exec("INSERT INTO identity_identifier(identity_id,identifier_id,provenance,display_value,observation_key) "
+           "VALUES(?1,?2,'archive','+7 916 123-45-67','phone:0')",
+           identity, phone);
+  g.exec("INSERT INTO address_book_card(id,account_id,stable_key,identity_id,dedup_key,observation_state) "
+         "VALUES(1,?1,'c1',?2,'k-anna','current')",
+         account, card_identity);
+  g.exec("INSERT INTO address_book_card_revision(id,card_id,raw_digest,fields_json,observed_at) VALUES(1,1,?1,?2,1)",
+         std::string(64, 'a'),
+         std::string(R"({"version":1,"fields":{"display_name":"Anna","attributes":{},"phones":[],"emails":[],)"
+                     R"("urls":[],"social_profiles":[],"messaging_addresses":[],"groups":[],"owner_note":null,)"
+                     R"("is_company":false},"groups":[],"is_me":false})"));
+  g.exec("UPDATE address_book_card SET current_revision_id=1");
+
+  auto pass = run_identity_pass(g.store(), {});
+  ASSERT_TRUE(pass) << pass.error().code << " " << pass.error().detail;
+  EXPECT_TRUE(pass->application.held_back.empty());
+  const auto person_of = [&](std::int64_t id) { return g.query("SELECT person_id FROM source_identity WHERE id=?1", id); };
+  EXPECT_EQ(person_of(card_identity), person_of(telegram_identity));
+  EXPECT_EQ(g.text("SELECT rule_id FROM person_identity_link WHERE valid_to IS NULL AND identity_id IN (?1,?2) "
+                   "AND rule_id IS NOT NULL LIMIT 1",
+                   card_identity, telegram_identity),
+            "R10.address_book_card.v1");
+}
+
+}  // namespace
+}  // namespace velk::graph

@@ -162,10 +162,11 @@ std::expected<PersonRow, StoreError> run_merge_step(Connection& connection, cons
                                 identity::rule_id_text(link.rule_id), survivor, std::nullopt);
   const auto basis = MergeBasis::of(MergeBasisKind::resolver_rule);
   switch (link.rule_id) {
+    // The card and e-mail-name merges keep their second person.
     case identity::RuleId::address_book_card_v1:
-      return merge_by_address_book_card(connection, survivor, merged, basis, link.evidence_ids);
+      return merge_by_address_book_card(connection, merged, survivor, basis, link.evidence_ids);
     case identity::RuleId::email_name_v1:
-      return merge_by_email_name(connection, survivor, merged, basis, link.evidence_ids,
+      return merge_by_email_name(connection, merged, survivor, basis, link.evidence_ids,
                                  [](Connection& conn, std::int64_t identity_id) {
                                    return conn.query_text(
                                        "SELECT ifnull((SELECT name_key FROM rule_merge_name WHERE identity_id=?1), NULL)",
