@@ -1,6 +1,7 @@
 #include "velk-graph/src/identity_store/identity_pass.h"
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 #include <map>
 #include <memory>
@@ -112,7 +113,21 @@ std::expected<void, IdentityPassFailure> check_memory(const Store& store) {
   return {};
 }
 
+using Clock = std::chrono::steady_clock;
+
+// Adds the time since `started` to `micros` when dropped.
+struct Stopwatch {
+  std::uint64_t& micros;
+  Clock::time_point started = Clock::now();
+  ~Stopwatch() {
+    micros += static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started).count());
+  }
+};
+
 struct PreparedCycle {
+  std::uint64_t snapshot_micros = 0;
+  std::uint64_t resolve_micros = 0;
   identity::IdentitySnapshot snapshot;
   std::optional<IdentityJournalMark> mark;
   identity::ResolutionPlan plan;
@@ -127,6 +142,7 @@ std::expected<PrepareOutcome, IdentityPassFailure> prepare_identity_cycle(
     const Store& store, const std::optional<SnapshotPin>& pin, const std::optional<identity::CandidateCursor>& cursor,
     unsigned workers, PreparedCycle& cycle) {
   {
+    const Stopwatch watch{cycle.snapshot_micros};
     auto connection = store.connection();
     if (!connection) return failure(Stage::snapshot, connection.error());
     auto loaded = load_identity_snapshot(**connection, pin);
@@ -137,6 +153,7 @@ std::expected<PrepareOutcome, IdentityPassFailure> prepare_identity_cycle(
     cycle.snapshot = std::move(loaded->snapshot);
     cycle.mark = loaded->journal_mark;
   }
+  const Stopwatch watch{cycle.resolve_micros};
   auto resolved = identity::run_identity_resolution(cycle.snapshot, cursor, std::max(1u, workers));
   if (!resolved) {
     // The resolver asks for a fresh snapshot.
@@ -257,6 +274,8 @@ std::expected<IdentityPassReport, IdentityPassFailure> run_identity_pass(const S
       if (cancelled()) return failure(Stage::snapshot, "cancelled");
       PreparedCycle cycle;
       auto prepared = prepare_identity_cycle(store, pin, cursor, workers, cycle);
+      report.snapshot_micros += cycle.snapshot_micros;
+      report.resolve_micros += cycle.resolve_micros;
       if (!prepared) return std::unexpected(prepared.error());
       if (*prepared == PrepareOutcome::stale) {
         if (!count_stale()) return failure(Stage::snapshot, "busy", "stale snapshots");
@@ -272,8 +291,11 @@ std::expected<IdentityPassReport, IdentityPassFailure> run_identity_pass(const S
 
       if (nothing_to_write(plan)) {
         report.application = PlanApplication{};
-        auto finished = finish_pass(store, options.apply, true, cycle.snapshot.revision,
-                                    journal_position(cycle.mark), std::pair{true, true});
+        auto finished = [&] {
+          const Stopwatch watch{report.finish_micros};
+          return finish_pass(store, options.apply, true, cycle.snapshot.revision, journal_position(cycle.mark),
+                             std::pair{true, true});
+        }();
         if (!finished) return std::unexpected(finished.error());
         if (*finished == FinishOutcome::retry) {
           if (!count_stale()) return failure(Stage::finish, "busy", "stale snapshots");
@@ -300,7 +322,10 @@ std::expected<IdentityPassReport, IdentityPassFailure> run_identity_pass(const S
           options.apply.progress(report.components_applied + done, total);
         };
       }
-      auto applied = apply_resolution_plan(store, plan, apply);
+      auto applied = [&] {
+        const Stopwatch watch{report.apply_micros};
+        return apply_resolution_plan(store, plan, apply);
+      }();
       if (!applied) {
         const auto& error = applied.error();
         if (error.kind == PlanApplyFailure::Kind::stale_snapshot ||
@@ -359,7 +384,10 @@ std::expected<IdentityPassReport, IdentityPassFailure> run_identity_pass(const S
       if (!held && !deferred) finishing = std::pair{!skipped, true};
       std::optional<JournalPosition> position;
       if (journal) position = JournalPosition{journal->token, journal->cursor};
-      auto finished = finish_pass(store, options.apply, false, done.revision_after, position, finishing);
+      auto finished = [&] {
+        const Stopwatch watch{report.finish_micros};
+        return finish_pass(store, options.apply, false, done.revision_after, position, finishing);
+      }();
       if (!finished) return std::unexpected(finished.error());
       if (*finished == FinishOutcome::retry) {
         stale = 1;
@@ -395,6 +423,7 @@ std::string identity_pass_report_json(const IdentityPassReport& report) {
       {"candidates_written", report.candidates_written},
       {"secondary_candidates_written", report.secondary_candidates_written},
       {"candidates_superseded", report.candidates_superseded},
+      {"micros", {{"snapshot", report.snapshot_micros}, {"resolve", report.resolve_micros}, {"apply", report.apply_micros}, {"finish", report.finish_micros}}},
   };
   return out.dump();
 }

@@ -37,6 +37,11 @@ struct IdentityPassReport {
   std::uint64_t secondary_candidates_written = 0;
   std::uint64_t candidates_superseded = 0;
   bool graph_changed = false;
+  // Where the time went, summed over the cycles.
+  std::uint64_t snapshot_micros = 0;
+  std::uint64_t resolve_micros = 0;
+  std::uint64_t apply_micros = 0;
+  std::uint64_t finish_micros = 0;
   // The last application (held back, deferred and skipped work).
   PlanApplication application;
 };
