@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "velk-graph/tests/support/person_graph.h"
+#include "velk-graph/tests/support/stored_identity_snapshot.h"
 
 namespace velk::graph {
 namespace {
@@ -159,6 +160,47 @@ TEST(IdentityPassTest, AnAddressBookCardJoinsTheIdentityThatSharesItsPhone) {
                    "AND rule_id IS NOT NULL LIMIT 1",
                    card_identity, telegram_identity),
             "R10.address_book_card.v1");
+}
+
+}  // namespace
+}  // namespace velk::graph
+
+namespace velk::graph {
+namespace {
+
+// The graph after a pass, in a form two workspaces can be compared by: every
+// identity's person and every candidate row.
+std::string partition_and_candidates(test::PersonGraph& g) {
+  return g.text("SELECT group_concat(id||':'||person_id, ',') FROM (SELECT id, person_id FROM source_identity ORDER BY id)") +
+         "|" +
+         g.text("SELECT group_concat(person_a||'-'||person_b||'-'||anchor_a||'-'||anchor_b||'-'||rule_id||'-'||"
+                "review_rank||'-'||state, ',') FROM (SELECT * FROM merge_candidate ORDER BY person_a, person_b, rule_id)");
+}
+
+TEST(IdentityPassTest, GeneratedWorkspaceSettlesAlikeWithOneAndEightWorkers) {
+  const auto generated = test::generate_stored_snapshot(20'000);
+  std::string result[2];
+  const unsigned workers[2] = {1, 8};
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(workers[run]);
+    test::PersonGraph g;
+    ASSERT_TRUE(test::write_identity_snapshot(g.conn(), generated));
+    auto first = run_identity_pass(g.store(), {.workers = workers[run], .apply = {}});
+    ASSERT_TRUE(first) << first.error().code << " " << first.error().detail;
+    EXPECT_GT(first->components_applied, 0u);
+    EXPECT_GT(first->candidates_written, kCandidatesPerCycle);  // continued past the first cycle's cap
+    EXPECT_TRUE(first->application.held_back.empty());
+    // A fixed point: nothing left to apply or propose.
+    auto second = run_identity_pass(g.store(), {.workers = workers[run], .apply = {}});
+    ASSERT_TRUE(second) << second.error().code;
+    EXPECT_EQ(second->cycles, 1u);
+    EXPECT_EQ(second->components_applied, 0u);
+    EXPECT_EQ(second->candidates_written + second->secondary_candidates_written, 0u);
+    EXPECT_EQ(second->candidates_superseded, 0u);
+    EXPECT_EQ(g.query("SELECT COUNT(*) FROM identity_change_watch"), 0);
+    result[run] = partition_and_candidates(g);
+  }
+  EXPECT_EQ(result[0], result[1]);
 }
 
 }  // namespace
