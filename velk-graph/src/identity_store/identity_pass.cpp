@@ -352,6 +352,8 @@ std::expected<IdentityPassReport, IdentityPassFailure> run_identity_pass(const S
       add(report.candidates_written, done.candidates_written);
       add(report.secondary_candidates_written, done.secondary_candidates_written);
       add(report.candidates_superseded, done.candidates_superseded);
+      add(report.component_write_micros, done.component_micros);
+      add(report.candidate_write_micros, done.candidate_micros);
       report.graph_changed = report.graph_changed || done.graph_changed;
       report.application = done;
 

@@ -41,6 +41,8 @@ struct IdentityPassReport {
   std::uint64_t snapshot_micros = 0;
   std::uint64_t resolve_micros = 0;
   std::uint64_t apply_micros = 0;
+  std::uint64_t component_write_micros = 0;  // part of apply_micros
+  std::uint64_t candidate_write_micros = 0;  // part of apply_micros
   std::uint64_t finish_micros = 0;
   // The last application (held back, deferred and skipped work).
   PlanApplication application;

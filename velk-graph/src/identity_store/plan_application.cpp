@@ -135,6 +135,7 @@ std::expected<PlanApplication, PlanApplyFailure> apply_resolution_plan(const Sto
   };
 
   // Components.
+  auto phase_started = std::chrono::steady_clock::now();
   auto slice = WriteSlice::create(kSliceStart, 1, kSliceMax);
   std::size_t next = 0;
   while (next < components->size()) {
@@ -193,6 +194,9 @@ std::expected<PlanApplication, PlanApplyFailure> apply_resolution_plan(const Sto
     if (options.progress) options.progress(result.components_applied, result.components_total);
   }
 
+  result.component_micros = micros_since(phase_started);
+  phase_started = std::chrono::steady_clock::now();
+
   // Retirement and generic flags, in one transaction.
   if (cancelled(options))
     return after_commits(std::unexpected(PlanApplyFailure{PlanApplyFailure::Kind::cancelled, {}, {}, 0}), committed);
@@ -231,6 +235,7 @@ std::expected<PlanApplication, PlanApplyFailure> apply_resolution_plan(const Sto
     adapt_write_slice(*candidate_slice, length, micros_since(started), options.slice_target_micros);
   }
   result.journal_skipped = skips.journal_skipped;
+  result.candidate_micros = micros_since(phase_started);
   result.revision_after = expected_revision;
 
   // The whole graph must still hold together; a failure here is reported as

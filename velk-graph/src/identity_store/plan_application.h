@@ -41,6 +41,9 @@ struct PlanApplication {
   std::uint64_t journal_skipped = 0;
   std::vector<std::int64_t> deferred;  // anchors another writer touched meanwhile
   bool graph_changed = false;
+  // Time spent writing components and candidates (retirement included).
+  std::uint64_t component_micros = 0;
+  std::uint64_t candidate_micros = 0;
   // The resolution revision the last transaction left, for the finishing step.
   std::int64_t revision_after = -1;
 };
