@@ -7,7 +7,9 @@
 #include <span>
 #include <vector>
 
+#include "velk-graph/src/identity_store/identity_graph_checks.h"
 #include "velk-graph/src/person/address_book_rules.h"
+#include "velk-graph/src/person/owner_join_cohorts.h"
 #include "velk-graph/src/person/merge_checks.h"
 #include "velk-graph/src/person/person_merge.h"
 #include "velk-graph/src/person/person_split.h"
@@ -221,6 +223,14 @@ std::expected<void, ComponentFailure> apply_identity_component(Connection& conne
   for (const auto& [person, clusters] : spread) current_persons.insert(person);
   if (snapshot_persons != current_persons) return invalid("the graph moved since the snapshot");
 
+  // Dividing an owner join cohort needs the owner's word.
+  if (component.members.size() >= 2) {
+    IdentityGroups groups;
+    for (const auto& member : component.members) groups.push_back(member.identity_ids);
+    if (auto guarded = reconcile_cohorts_for_split(connection, groups, CohortSplitMode::refuse); !guarded)
+      return store_failure(guarded.error());
+  }
+
   std::vector<std::int64_t> target_persons;
   for (const auto& member : component.members)
     if (member.target.kind == ClusterTarget::Kind::person) target_persons.push_back(member.target.id);
@@ -313,6 +323,27 @@ std::expected<void, ComponentFailure> apply_identity_component(Connection& conne
     if (!target) return std::unexpected(target.error());
     if (*target != person) return invalid("identity " + std::to_string(identity_id) + " missed its target");
   }
+  return {};
+}
+
+std::expected<void, ComponentFailure> check_applied_component(Connection& connection,
+                                                              const IdentityComponent& component,
+                                                              const PersonAssignments& assignments) {
+  std::vector<std::int64_t> identity_ids;
+  std::set<std::int64_t> final_persons;
+  for (const auto& member : component.members) {
+    identity_ids.insert(identity_ids.end(), member.identity_ids.begin(), member.identity_ids.end());
+    auto target = resolve_target(member.target, assignments);
+    if (!target) return std::unexpected(target.error());
+    final_persons.insert(*target);
+  }
+  const std::vector<std::int64_t> persons(final_persons.begin(), final_persons.end());
+  auto count = component_violation_count(connection, json_array(identity_ids), json_array(persons));
+  if (!count) return store_failure(count.error());
+  if (*count != 0)
+    return store_failure(StoreError::with_detail(StoreErrorKind::schema_error, "component_violation_count",
+                                                 "the graph around component " + std::to_string(component.anchor) +
+                                                     " disagrees with itself"));
   return {};
 }
 

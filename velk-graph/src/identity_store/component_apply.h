@@ -35,4 +35,11 @@ std::expected<void, ComponentFailure> apply_identity_component(Connection& conne
                                                                const IdentityComponent& component,
                                                                PersonAssignments& assignments);
 
+// After the component's savepoint was released: its identities and the
+// persons they ended on must agree with their open links, and the owner-join
+// members of those identities with their cohorts ("schema_error" otherwise).
+std::expected<void, ComponentFailure> check_applied_component(Connection& connection,
+                                                              const IdentityComponent& component,
+                                                              const PersonAssignments& assignments);
+
 }  // namespace velk::graph

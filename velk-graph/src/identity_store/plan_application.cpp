@@ -40,7 +40,7 @@ std::unexpected<PlanApplyFailure> from_component(const ComponentFailure& failure
 // Once a batch was committed the caller must learn that part of the plan is
 // in the graph; a failure then reports how much.
 std::unexpected<PlanApplyFailure> after_commits(std::unexpected<PlanApplyFailure> failure, std::uint64_t committed) {
-  if (committed == 0) return failure;
+  if (committed == 0 || failure.error().failed_check) return failure;
   failure.error().components_committed = committed;
   const auto kind = failure.error().kind;
   if (kind == PlanApplyFailure::Kind::store || kind == PlanApplyFailure::Kind::cancelled ||
@@ -169,6 +169,11 @@ std::expected<PlanApplication, PlanApplyFailure> apply_resolution_plan(const Sto
         if (applied) {
           if (auto released = savepoint->release(); !released) return store_failure(released.error());
           if (auto bumped = bump_identity_revision(conn); !bumped) return store_failure(bumped.error());
+          if (auto checked = check_applied_component(conn, component, assignments); !checked) {
+            auto failed = from_component(checked.error());
+            failed.error().failed_check = true;
+            return failed;
+          }
           ++applied_here;
           continue;
         }
@@ -240,7 +245,11 @@ std::expected<PlanApplication, PlanApplyFailure> apply_resolution_plan(const Sto
 
   // The whole graph must still hold together; a failure here is reported as
   // it is, committed batches or not.
-  if (auto checked = check_identity_graph(store); !checked) return store_failure(checked.error());
+  if (auto checked = check_identity_graph(store); !checked) {
+    auto failed = store_failure(checked.error());
+    failed.error().failed_check = true;
+    return failed;
+  }
   return result;
 }
 

@@ -61,6 +61,9 @@ struct PlanApplyFailure {
   StoreError error;                    // Kind::store, and the cause of partially_applied
   std::string detail;                  // ids only, for logs
   std::uint64_t components_committed = 0;  // partially_applied
+  // A check after a component or of the whole graph failed: the graph is not
+  // what the plan wrote, so the failure is reported as it is.
+  bool failed_check = false;
 };
 
 struct PlanApplyOptions {
