@@ -74,7 +74,10 @@ TEST(IdentityPassTest, GuardsBeforeAnyCycle) {
     test::PersonGraph g;
     g.contact("user:1");
     c.arrange(g);
-    auto pass = run_identity_pass(g.store(), {});
+    RecordingIdentityJobLog log;
+    IdentityPassOptions options;
+    options.apply.log = &log;
+    auto pass = run_identity_pass(g.store(), options);
     if (c.code.empty()) {
       ASSERT_TRUE(pass) << pass.error().code;
       EXPECT_EQ(pass->cycles, 1u);
@@ -84,6 +87,10 @@ TEST(IdentityPassTest, GuardsBeforeAnyCycle) {
       EXPECT_EQ(pass.error().code, c.code);
     }
     EXPECT_EQ(g.store().shared_state().identity_pass.deferred_for_memory.load(), c.deferred_for_memory);
+    EXPECT_EQ(log.events.size(), c.deferred_for_memory ? 1u : 0u);
+    if (c.deferred_for_memory) {
+      EXPECT_EQ(log.events[0].code, "identity_pass_deferred_for_memory");
+    }
     EXPECT_EQ(watch_rows(g), 0);
   }
   // The flag of a pass that another caller holds stays theirs.

@@ -63,7 +63,9 @@ TEST(PlanApplicationTest, AppliesComponentsAndHoldsBackTheOnesThatNoLongerFit) {
   f.plan.components[1].earlier_person_ids = {f.p3, f.p4 + 100};
   const auto before = f.revision();
   std::vector<std::uint64_t> progress;
+  RecordingIdentityJobLog log;
   PlanApplyOptions options;
+  options.log = &log;
   options.progress = [&](std::uint64_t done, std::uint64_t total) {
     progress.push_back(done);
     EXPECT_EQ(total, 2u);
@@ -72,6 +74,7 @@ TEST(PlanApplicationTest, AppliesComponentsAndHoldsBackTheOnesThatNoLongerFit) {
   ASSERT_TRUE(applied) << applied.error().detail;
   EXPECT_EQ(applied->components_applied, 1u);
   EXPECT_EQ(applied->held_back, (std::vector<HeldBackComponent>{{f.i3, "invalid_plan"}}));
+  EXPECT_EQ(log.events, (std::vector<IdentityJobEvent>{{"warn", "identity component held back", "invalid_plan", f.i3}}));
   EXPECT_TRUE(applied->graph_changed);
   EXPECT_EQ(f.person_of(f.i2), f.p1);
   EXPECT_EQ(f.person_of(f.i4), f.p4);

@@ -92,7 +92,7 @@ StoreStatus sync_owner_cannot_link_bindings(const Store& store) {
   });
 }
 
-std::expected<void, IdentityPassFailure> check_memory(const Store& store) {
+std::expected<void, IdentityPassFailure> check_memory(const Store& store, IdentityJobLog* log_port) {
   auto& settings = store.shared_state().identity_pass;
   const std::uint64_t budget = settings.memory_budget_bytes.load(std::memory_order_acquire);
   if (budget == 0) {
@@ -109,7 +109,11 @@ std::expected<void, IdentityPassFailure> check_memory(const Store& store) {
                                  : n * kPassBytesPerIdentity;
   const bool deferred = need > budget;
   settings.deferred_for_memory.store(deferred, std::memory_order_release);
-  if (deferred) return failure(Stage::start, "budget_exceeded", "identity_pass_deferred_for_memory");
+  if (deferred) {
+    IdentityJobLog& log = log_port != nullptr ? *log_port : standard_identity_job_log();
+    log.record({"info", "identity pass deferred", "identity_pass_deferred_for_memory", {}});
+    return failure(Stage::start, "budget_exceeded", "identity_pass_deferred_for_memory");
+  }
   return {};
 }
 
@@ -245,7 +249,7 @@ std::expected<IdentityPassReport, IdentityPassFailure> run_identity_pass(const S
   auto& settings = shared.identity_pass;
 
   if (auto synced = sync_owner_cannot_link_bindings(store); !synced) return failure(Stage::start, synced.error());
-  if (auto memory = check_memory(store); !memory) return std::unexpected(memory.error());
+  if (auto memory = check_memory(store, options.apply.log); !memory) return std::unexpected(memory.error());
   auto token = arm_identity_journal(store);
   if (!token) return failure(Stage::start, token.error());
   const ArmedJournal armed{store, *token};

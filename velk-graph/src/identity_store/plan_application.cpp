@@ -115,6 +115,7 @@ std::expected<PlanApplication, PlanApplyFailure> apply_resolution_plan(const Sto
   PlanApplication result;
   result.components_total = components->size();
   const std::int64_t now = options.now > 0 ? options.now : unix_now_secs();
+  IdentityJobLog& log = options.log != nullptr ? *options.log : standard_identity_job_log();
   PersonAssignments assignments;
   CandidateSkips skips;
   std::uint64_t committed = 0;
@@ -182,6 +183,7 @@ std::expected<PlanApplication, PlanApplyFailure> apply_resolution_plan(const Sto
         const auto code = held_back_code(applied.error());
         if (!code) return from_component(applied.error());
         held_here.push_back({component.anchor, std::string(*code)});
+        log.record({"warn", "identity component held back", std::string(*code), component.anchor});
         for (const auto& member : component.members) held_refs_here.push_back(held_ref(member.target));
       }
       return {};

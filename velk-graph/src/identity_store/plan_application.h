@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "identity-resolution/src/resolver/resolution_types.h"
+#include "velk-graph/src/identity_journal/identity_job_log.h"
 #include "velk-graph/src/identity_store/journal_replay.h"
 #include "velk-graph/src/storage/store_error.h"
 
@@ -76,6 +77,7 @@ struct PlanApplyOptions {
   // one, else by the revision alone.
   std::optional<std::int64_t> expected_revision;
   JournalReplayState* journal = nullptr;
+  IdentityJobLog* log = nullptr;  // the standard log when not set
 };
 
 std::expected<PlanApplication, PlanApplyFailure> apply_resolution_plan(const Store& store,
