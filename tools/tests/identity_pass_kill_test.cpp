@@ -24,7 +24,6 @@
 #include "velk-graph/src/identity_store/identity_graph_checks.h"
 #include "velk-graph/src/identity_store/identity_pass.h"
 #include "velk-graph/src/storage/connection_pool.h"
-#include "velk-graph/src/storage/migration/schema_runner.h"
 #include "velk-graph/src/storage/store.h"
 #include "velk-graph/tests/support/stored_identity_snapshot.h"
 
@@ -118,8 +117,7 @@ TEST(IdentityPassKill, KilledPassesLeaveASoundGraphAndTheNextPassEndsAsAnUninter
     Store store = open_store(workspace);
     auto conn = store.connection();
     ASSERT_TRUE(conn);
-    ASSERT_TRUE(initialize_empty_workspace(**conn, kCurrentSchemaVersion));
-    ASSERT_TRUE(test::write_identity_snapshot(**conn, test::generate_stored_snapshot(6'000)));
+    ASSERT_TRUE(test::fill_generated_workspace(**conn, 6'000));
     ASSERT_TRUE((*conn)->exec("PRAGMA wal_checkpoint(TRUNCATE)"));
   }
   fs::copy_file(workspace, reference);

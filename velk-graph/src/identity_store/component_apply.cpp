@@ -21,15 +21,9 @@ namespace {
 
 using Result = std::expected<void, ComponentFailure>;
 
-std::unexpected<ComponentFailure> invalid(std::string detail) {
-  return std::unexpected(ComponentFailure{ComponentFailure::Kind::invalid_plan, {}, std::move(detail)});
-}
-std::unexpected<ComponentFailure> out_of_range(std::string detail) {
-  return std::unexpected(ComponentFailure{ComponentFailure::Kind::value_out_of_range, {}, std::move(detail)});
-}
-std::unexpected<ComponentFailure> store_failure(StoreError error) {
-  return std::unexpected(ComponentFailure{ComponentFailure::Kind::store, std::move(error), {}});
-}
+constexpr auto& invalid = component_invalid;
+constexpr auto& out_of_range = component_out_of_range;
+std::unexpected<ComponentFailure> store_failure(StoreError error) { return component_store_failure(std::move(error)); }
 
 // Ids go to the engine as one JSON array per statement, at most this many at a time.
 constexpr std::size_t kIdChunk = 512;

@@ -23,6 +23,16 @@ struct ComponentFailure {
   std::string detail;  // ids only, for logs
 };
 
+inline std::unexpected<ComponentFailure> component_invalid(std::string detail) {
+  return std::unexpected(ComponentFailure{ComponentFailure::Kind::invalid_plan, {}, std::move(detail)});
+}
+inline std::unexpected<ComponentFailure> component_out_of_range(std::string detail) {
+  return std::unexpected(ComponentFailure{ComponentFailure::Kind::value_out_of_range, {}, std::move(detail)});
+}
+inline std::unexpected<ComponentFailure> component_store_failure(StoreError error, std::string detail = {}) {
+  return std::unexpected(ComponentFailure{ComponentFailure::Kind::store, std::move(error), std::move(detail)});
+}
+
 // The code text logged for a failure that holds its component back, or
 // nothing when the failure must end the whole application.
 std::optional<std::string_view> held_back_code(const ComponentFailure& failure);

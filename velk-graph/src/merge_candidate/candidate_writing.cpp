@@ -17,17 +17,11 @@ namespace {
 
 using identity::CandidateSide;
 
-std::unexpected<ComponentFailure> invalid(std::string detail) {
-  return std::unexpected(ComponentFailure{ComponentFailure::Kind::invalid_plan, {}, std::move(detail)});
-}
-std::unexpected<ComponentFailure> out_of_range(std::string detail) {
-  return std::unexpected(ComponentFailure{ComponentFailure::Kind::value_out_of_range, {}, std::move(detail)});
-}
-std::unexpected<ComponentFailure> store_failure(StoreError error) {
-  return std::unexpected(ComponentFailure{ComponentFailure::Kind::store, std::move(error), {}});
-}
+constexpr auto& invalid = component_invalid;
+constexpr auto& out_of_range = component_out_of_range;
+std::unexpected<ComponentFailure> store_failure(StoreError error) { return component_store_failure(std::move(error)); }
 std::unexpected<ComponentFailure> store_failure(StoreErrorKind kind, std::string detail) {
-  return std::unexpected(ComponentFailure{ComponentFailure::Kind::store, StoreError::make(kind), std::move(detail)});
+  return component_store_failure(StoreError::make(kind), std::move(detail));
 }
 
 void count(std::uint64_t& counter) {
@@ -43,6 +37,16 @@ std::expected<std::int64_t, ComponentFailure> resolve_side(const CandidateSide& 
   const auto found = assignments.find(side.id);
   if (found == assignments.end()) return invalid("no person for the component of identity " + std::to_string(side.id));
   return found->second;
+}
+
+// Both sides' persons, in side order.
+std::expected<std::pair<std::int64_t, std::int64_t>, ComponentFailure> resolve_sides(
+    const identity::CandidateKey& key, const PersonAssignments& assignments) {
+  auto side_a = resolve_side(key.side_a, assignments);
+  if (!side_a) return std::unexpected(side_a.error());
+  auto side_b = resolve_side(key.side_b, assignments);
+  if (!side_b) return std::unexpected(side_b.error());
+  return std::pair{*side_a, *side_b};
 }
 
 bool dirty_person_side(const CandidateSide& side, const CandidateSkips& skips) {
@@ -191,17 +195,15 @@ std::expected<CandidateBatchCounts, ComponentFailure> write_candidate_batch(Conn
       count(skips.journal_skipped);
       continue;
     }
-    auto side_a = resolve_side(key.side_a, assignments);
-    if (!side_a) return std::unexpected(side_a.error());
-    auto side_b = resolve_side(key.side_b, assignments);
-    if (!side_b) return std::unexpected(side_b.error());
-    if (*side_a == *side_b)
-      return store_failure(StoreErrorKind::invalid_selection, "candidate on one person " + std::to_string(*side_a));
+    auto sides = resolve_sides(key, assignments);
+    if (!sides) return std::unexpected(sides.error());
+    const auto [side_a, side_b] = *sides;
+    if (side_a == side_b)
+      return store_failure(StoreErrorKind::invalid_selection, "candidate on one person " + std::to_string(side_a));
     if (candidate.review_rank > identity::kMaxReviewRank || key.rule_id == identity::RuleId::owner_cohort_replay_v1)
       return store_failure(StoreErrorKind::invalid_selection, "candidate rank or rule");
-    const bool a_first = *side_a < *side_b;
-    const StoredPair pair = a_first ? StoredPair{*side_a, *side_b, key.anchor_a, key.anchor_b}
-                                    : StoredPair{*side_b, *side_a, key.anchor_b, key.anchor_a};
+    const StoredPair pair = side_a < side_b ? StoredPair{side_a, side_b, key.anchor_a, key.anchor_b}
+                                            : StoredPair{side_b, side_a, key.anchor_b, key.anchor_a};
     if (pair.anchor_a == pair.anchor_b || pair.anchor_a < 1 || pair.anchor_b < 1)
       return store_failure(StoreErrorKind::invalid_selection, "candidate anchors");
     if (auto placed = check_anchors_in_place(connection, pair); !placed) return std::unexpected(placed.error());
@@ -270,12 +272,10 @@ std::expected<RetirementCounts, ComponentFailure> supersede_retired_candidates(C
       count(skips.journal_skipped);
       continue;
     }
-    auto side_a = resolve_side(key.side_a, assignments);
-    if (!side_a) return std::unexpected(side_a.error());
-    auto side_b = resolve_side(key.side_b, assignments);
-    if (!side_b) return std::unexpected(side_b.error());
-    const std::int64_t person_a = std::min(*side_a, *side_b);
-    const std::int64_t person_b = std::max(*side_a, *side_b);
+    auto sides = resolve_sides(key, assignments);
+    if (!sides) return std::unexpected(sides.error());
+    const std::int64_t person_a = std::min(sides->first, sides->second);
+    const std::int64_t person_b = std::max(sides->first, sides->second);
     const std::string_view rule = identity::rule_id_text(key.rule_id);
     if (!skips.dirty_identities.empty() || !skips.dirty_identifiers.empty()) {
       auto stmt = connection.cached(
