@@ -61,7 +61,8 @@ struct Fixture {
   }
 };
 
-const std::string kWritten = R"({"evidenceIds":[],"identifierWitnessV1":[1,2],"nameWitnessV1":[1,2],"reasons":["exact_name"]})";
+const std::string kWritten =
+    R"({"evidenceIds":[],"identifierWitnessV1":[1,2],"nameWitnessV1":[1,2],"reasons":["exact_name"]})";
 
 TEST(CandidateWritingTest, WritesOrderedPairsAndLeavesEqualRowsAlone) {
   Fixture f;
@@ -109,7 +110,9 @@ TEST(CandidateWritingTest, OwnerDecisionsAndSkips) {
        [&](Fixture& f) { f.insert_row("rejected", "{\"reasons\":[]}", 0.5, 7); }, 0, 0,
        "rejected|1|2|0.5|{\"reasons\":[]}|5"},
       {"cannot-link keeps the pair apart",
-       [](Fixture& f) { f.g.exec("INSERT INTO cannot_link(identity_a,identity_b,created_at) VALUES(?1,?2,1)", f.i1, f.i2); },
+       [](Fixture& f) {
+         f.g.exec("INSERT INTO cannot_link(identity_a,identity_b,created_at) VALUES(?1,?2,1)", f.i1, f.i2);
+       },
        0, 0, ""},
       {"held back side", [](Fixture& f) { f.skips.held.insert(person_side(f.p2)); }, 0, 0, ""},
       {"dirty anchor", [](Fixture& f) { f.skips.dirty_identities.insert(f.i1); }, 0, 1, ""},

@@ -161,7 +161,9 @@ TEST(IdentityPassTest, AnAddressBookCardJoinsTheIdentityThatSharesItsPhone) {
   auto pass = run_identity_pass(g.store(), {});
   ASSERT_TRUE(pass) << pass.error().code << " " << pass.error().detail;
   EXPECT_TRUE(pass->application.held_back.empty());
-  const auto person_of = [&](std::int64_t id) { return g.query("SELECT person_id FROM source_identity WHERE id=?1", id); };
+  const auto person_of = [&](std::int64_t id) {
+    return g.query("SELECT person_id FROM source_identity WHERE id=?1", id);
+  };
   EXPECT_EQ(person_of(card_identity), person_of(telegram_identity));
   EXPECT_EQ(g.text("SELECT rule_id FROM person_identity_link WHERE valid_to IS NULL AND identity_id IN (?1,?2) "
                    "AND rule_id IS NOT NULL LIMIT 1",
@@ -178,10 +180,12 @@ namespace {
 // The graph after a pass, in a form two workspaces can be compared by: every
 // identity's person and every candidate row.
 std::string partition_and_candidates(test::PersonGraph& g) {
-  return g.text("SELECT group_concat(id||':'||person_id, ',') FROM (SELECT id, person_id FROM source_identity ORDER BY id)") +
+  return g.text("SELECT group_concat(id||':'||person_id, ',') "
+                "FROM (SELECT id, person_id FROM source_identity ORDER BY id)") +
          "|" +
          g.text("SELECT group_concat(person_a||'-'||person_b||'-'||anchor_a||'-'||anchor_b||'-'||rule_id||'-'||"
-                "review_rank||'-'||state, ',') FROM (SELECT * FROM merge_candidate ORDER BY person_a, person_b, rule_id)");
+                "review_rank||'-'||state, ',') "
+                "FROM (SELECT * FROM merge_candidate ORDER BY person_a, person_b, rule_id)");
 }
 
 TEST(IdentityPassTest, GeneratedWorkspaceSettlesAlikeWithOneAndEightWorkers) {

@@ -79,7 +79,9 @@ TEST(JournalReplayTest, ChangesBecomeDirtyOrForceAFreshSnapshot) {
       {"renamed identity dirties its component and person", true,
        [](Fixture& f) { f.g.exec("UPDATE source_identity SET label='x' WHERE id=?1", f.ib); }, std::nullopt,
        [](const Fixture& f) { return std::set<std::int64_t>{f.ib}; },
-       [](const Fixture& f) { return f.skips.dirty_identities.contains(f.ib) && f.skips.dirty_persons.contains(f.pb); }},
+       [](const Fixture& f) {
+         return f.skips.dirty_identities.contains(f.ib) && f.skips.dirty_persons.contains(f.pb);
+       }},
       {"identifier row alone", true,
        [](Fixture& f) { f.g.exec("INSERT INTO identity_change_journal(identifier_id) VALUES(?1)", f.phone); },
        std::nullopt, none,

@@ -154,5 +154,29 @@ TEST(PlanApplicationTest, ChangesOfOtherWritersDeferOrRestart) {
   }
 }
 
+TEST(PlanApplicationTest, AFailureThatCannotBeHeldBackRollsTheWholeBatchBack) {
+  Fixture f;
+  const auto first = f.g.telegram();
+  const auto second = f.g.account("telegram", "tg-second");
+  const auto p5 = f.g.person();
+  const auto i5 = f.g.identity(p5, first, "user:5");
+  const auto p6 = f.g.person();
+  const auto i6 = f.g.identity(p6, second, "user:5");
+  f.plan.components.push_back(PlanComponent{{i5, i6}, {PersonAssignment::Kind::keep_person, p5}, {p5, p6}});
+  f.plan.apply_items.push_back(merge_item(2, i5, i6));
+  // The third component's merge fails inside the engine.
+  f.g.exec("CREATE TRIGGER refuse_third BEFORE UPDATE OF person_id ON source_identity WHEN OLD.id = " +
+           std::to_string(i6) + " BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  const auto before = f.revision();
+  auto failed = apply_resolution_plan(f.g.store(), f.plan, {});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, PlanApplyFailure::Kind::store);
+  EXPECT_EQ(failed.error().components_committed, 0u);
+  // The first two components were applied in the same batch and went with it.
+  EXPECT_EQ(f.person_of(f.i2), f.p2);
+  EXPECT_EQ(f.person_of(f.i4), f.p4);
+  EXPECT_EQ(f.revision(), before);
+}
+
 }  // namespace
 }  // namespace velk::graph

@@ -63,11 +63,13 @@ identity::ComponentIndex build_component_index(const identity::IdentitySnapshot&
     if (found == position_of.end()) continue;
     by_identifier.join(observation.identifier_id, found->second);
     const auto identifier = identifier_of.find(observation.identifier_id);
-    if (identifier != identifier_of.end() && identifier->second->nsn_key) by_nsn.join(*identifier->second->nsn_key, found->second);
+    if (identifier != identifier_of.end() && identifier->second->nsn_key)
+      by_nsn.join(*identifier->second->nsn_key, found->second);
   }
   Joiner<std::string> by_card(parent);
   for (const auto& card : snapshot.address_book_cards)
-    if (auto found = position_of.find(card.identity_id); found != position_of.end()) by_card.join(card.dedup_key, found->second);
+    if (auto found = position_of.find(card.identity_id); found != position_of.end())
+      by_card.join(card.dedup_key, found->second);
 
   // The anchors each group reaches.
   std::map<std::uint32_t, std::set<std::uint64_t>> anchors_of_group;
@@ -76,7 +78,8 @@ identity::ComponentIndex build_component_index(const identity::IdentitySnapshot&
     for (const auto& member : component.members)
       for (const auto id : member.identity_ids)
         if (auto found = position_of.find(id); found != position_of.end())
-          anchors_of_group[identity::find_root(parent, found->second)].insert(static_cast<std::uint64_t>(component.anchor));
+          anchors_of_group[identity::find_root(parent, found->second)].insert(
+              static_cast<std::uint64_t>(component.anchor));
   }
   if (anchors_of_group.empty()) return index;
 

@@ -49,7 +49,8 @@ StoreResult<std::int64_t> component_violation_count(Connection& connection, cons
       "AND identity.external_id = subject.identity_external_id "
       "WHERE subject.key_kind = 'external' AND identity.id IN ids "
       "UNION SELECT subject.id FROM owner_join_subject subject JOIN source_identity identity "
-      "ON identity.public_id = subject.identity_public_id WHERE subject.key_kind = 'incarnation' AND identity.id IN ids))",
+      "ON identity.public_id = subject.identity_public_id "
+      "WHERE subject.key_kind = 'incarnation' AND identity.id IN ids))",
       identity_ids_json, person_ids_json);
 }
 

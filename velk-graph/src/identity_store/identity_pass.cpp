@@ -429,7 +429,11 @@ std::string identity_pass_report_json(const IdentityPassReport& report) {
       {"candidates_written", report.candidates_written},
       {"secondary_candidates_written", report.secondary_candidates_written},
       {"candidates_superseded", report.candidates_superseded},
-      {"micros", {{"snapshot", report.snapshot_micros}, {"resolve", report.resolve_micros}, {"apply", report.apply_micros}, {"finish", report.finish_micros}}},
+      {"micros",
+       {{"snapshot", report.snapshot_micros},
+        {"resolve", report.resolve_micros},
+        {"apply", report.apply_micros},
+        {"finish", report.finish_micros}}},
   };
   return out.dump();
 }

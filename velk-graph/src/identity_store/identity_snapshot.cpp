@@ -354,7 +354,8 @@ bool read_card_projection(std::string_view text, bool is_me, SnapshotAddressBook
   if (me == json->end() || !me->is_boolean() || me->get<bool>() != is_me) return false;
   const auto name = fields->find("display_name");
   const auto attributes = fields->find("attributes");
-  if (name == fields->end() || !name->is_string() || attributes == fields->end() || !attributes->is_object()) return false;
+  if (name == fields->end() || !name->is_string() || attributes == fields->end() || !attributes->is_object())
+    return false;
   auto display = name->get<std::string>();
   if (display.find_first_not_of(" \t\r\n") != std::string::npos) card.display_name = std::move(display);
   if (const auto organizations = attributes->find("organization"); organizations != attributes->end()) {
@@ -376,7 +377,8 @@ std::string id_list_json(std::span<const std::int64_t> ids) {
 // Which current observations of a card identity belong to which card: all of
 // them when the identity has one card, else those whose key names the card.
 bool attach_card_observations(Loader& load, std::span<const std::int64_t> group,
-                              std::vector<SnapshotAddressBookCard>& cards, const std::map<std::int64_t, std::string>& keys) {
+                              std::vector<SnapshotAddressBookCard>& cards,
+                              const std::map<std::int64_t, std::string>& keys) {
   std::map<std::int64_t, std::size_t> cards_of_identity;
   for (const auto& card : cards) ++cards_of_identity[card.identity_id];
   return load.rows(
@@ -403,12 +405,14 @@ bool load_address_book_cards(Loader& load, IdentitySnapshot& s) {
     if (identity.platform == "address_book") card_identities.push_back(identity.id);
   if (card_identities.empty()) return true;
   for (std::size_t start = 0; start < card_identities.size(); start += kCardIdentityGroup) {
-    const auto group = std::span(card_identities).subspan(start, std::min(kCardIdentityGroup, card_identities.size() - start));
+    const auto group =
+        std::span(card_identities).subspan(start, std::min(kCardIdentityGroup, card_identities.size() - start));
     std::vector<SnapshotAddressBookCard> cards;
     std::map<std::int64_t, std::string> stable_keys;
     const bool read = load.rows(
         "SELECT c.id, c.current_revision_id, c.identity_id, c.dedup_key, c.is_me, r.fields_json, c.stable_key "
-        "FROM address_book_card c JOIN address_book_card_revision r ON r.id = c.current_revision_id AND r.card_id = c.id "
+        "FROM address_book_card c "
+        "JOIN address_book_card_revision r ON r.id = c.current_revision_id AND r.card_id = c.id "
         "WHERE c.identity_id IN (SELECT value FROM json_each(?1)) AND c.observation_state = 'current' "
         "AND c.is_company = 0 ORDER BY c.id LIMIT 257",
         [&](const Statement& row) {

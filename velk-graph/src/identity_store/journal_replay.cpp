@@ -68,10 +68,9 @@ identity::IdentityStrength strength_kind(std::string_view text) {
 }
 
 // Widens the changed ids into what the resolver looks at for them.
-std::expected<identity::ComponentChanges, ReplayFailure> expand_change_scope(Connection& connection,
-                                                                             std::set<std::int64_t> identities,
-                                                                             std::set<std::int64_t> persons,
-                                                                             const std::set<std::int64_t>& identifiers) {
+std::expected<identity::ComponentChanges, ReplayFailure> expand_change_scope(
+    Connection& connection, std::set<std::int64_t> identities, std::set<std::int64_t> persons,
+    const std::set<std::int64_t>& identifiers) {
   identity::ComponentChanges changes;
   // Every live member of an owner join cohort of a changed identity.
   if (!identities.empty()) {
@@ -111,7 +110,8 @@ std::expected<identity::ComponentChanges, ReplayFailure> expand_change_scope(Con
           value.erase(0, identity::kUnparsedPhonePrefix.size());
         const auto normal = identity::normalize_phone(value, std::nullopt);
         if (!std::holds_alternative<identity::PhoneRejected>(normal))
-          if (auto key = identity::phone_nsn_key(normal); !key.empty()) changes.phone_nsn_keys.push_back(std::move(key));
+          if (auto key = identity::phone_nsn_key(normal); !key.empty())
+            changes.phone_nsn_keys.push_back(std::move(key));
       });
   if (!phones) return std::unexpected(phones.error());
   changes.identity_ids = identity_list;

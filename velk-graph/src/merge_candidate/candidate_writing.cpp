@@ -287,8 +287,10 @@ std::expected<RetirementCounts, ComponentFailure> supersede_retired_candidates(C
       auto row = stmt->step();
       if (!row) return store_failure(row.error());
       if (*row) {
-        const bool dirty_anchor = (!stmt->column_is_null(0) && skips.dirty_identities.contains(stmt->column_int64(0))) ||
-                                  (!stmt->column_is_null(1) && skips.dirty_identities.contains(stmt->column_int64(1)));
+        const auto dirty_column = [&](int column) {
+          return !stmt->column_is_null(column) && skips.dirty_identities.contains(stmt->column_int64(column));
+        };
+        const bool dirty_anchor = dirty_column(0) || dirty_column(1);
         auto reasons = parse_stored_reasons(stmt->column_text_or_empty(2));
         if (!reasons) return out_of_range("stored reasons of a pending candidate");
         const bool dirty_evidence = std::ranges::any_of(
