@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "velk-graph/src/identity_journal/identity_journal.h"
 #include "velk-graph/src/identity_store/component_index.h"
 #include "velk-graph/src/identity_store/identity_snapshot.h"
 #include "velk-graph/src/identity_store/plan_components.h"
+#include "velk-graph/src/writer_gate/import_gate.h"
+#include "velk-graph/src/writer_gate/writer_gate.h"
 #include "velk-graph/tests/support/person_graph.h"
 
 namespace velk::graph {
@@ -176,6 +182,25 @@ TEST(PlanApplicationTest, AFailureThatCannotBeHeldBackRollsTheWholeBatchBack) {
   EXPECT_EQ(f.person_of(f.i2), f.p2);
   EXPECT_EQ(f.person_of(f.i4), f.p4);
   EXPECT_EQ(f.revision(), before);
+}
+
+TEST(PlanApplicationTest, ACancelEndsTheWaitAtTheWriterGate) {
+  Fixture f;
+  // An owner's writer has just claimed the gate: background writers wait.
+  auto& gate = f.g.store().import_gate().writer_gate;
+  gate->add_claim("owner_test_claim");
+  std::atomic<bool> cancel{false};
+  PlanApplyOptions options;
+  options.cancel = &cancel;
+  std::optional<std::expected<PlanApplication, PlanApplyFailure>> outcome;
+  std::thread pass([&] { outcome = apply_resolution_plan(f.g.store(), f.plan, options); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  cancel.store(true);
+  pass.join();
+  gate->drop_claim("owner_test_claim");
+  ASSERT_TRUE(outcome && !*outcome);
+  EXPECT_EQ(outcome->error().kind, PlanApplyFailure::Kind::cancelled);
+  EXPECT_EQ(f.person_of(f.i2), f.p2);
 }
 
 }  // namespace

@@ -77,9 +77,15 @@ std::uint64_t micros_since(std::chrono::steady_clock::time_point started) {
 // pooled connection, BEGIN IMMEDIATE, `body`, COMMIT. Any failure rolls the
 // transaction back.
 std::expected<void, PlanApplyFailure> in_write_transaction(
-    const Store& store, const std::function<std::expected<void, PlanApplyFailure>(Connection&)>& body) {
-  auto writer = acquire_gated_writer(store, false, kPlanWriterLabel);
-  if (!writer) return store_failure(writer.error());
+    const Store& store, const PlanApplyOptions& options,
+    const std::function<std::expected<void, PlanApplyFailure>(Connection&)>& body) {
+  // A background writer: the owner's writers go first, and a cancel ends the wait.
+  auto writer = acquire_background_gated_writer(store, [&] { return cancelled(options); }, kPlanWriterLabel);
+  if (!writer) {
+    if (writer.error().kind == StoreErrorKind::cancelled)
+      return std::unexpected(PlanApplyFailure{PlanApplyFailure::Kind::cancelled, {}, {}, 0});
+    return store_failure(writer.error());
+  }
   auto connection = store.connection();
   if (!connection) return store_failure(connection.error());
   Connection& conn = **connection;
@@ -123,7 +129,7 @@ std::expected<PlanApplication, PlanApplyFailure> apply_resolution_plan(const Sto
   // Every transaction replays what other writers did since the last one and
   // moves the window past its own writes before it commits.
   const auto transaction = [&](const std::function<std::expected<void, PlanApplyFailure>(Connection&)>& work) {
-    return in_write_transaction(store, [&](Connection& conn) -> std::expected<void, PlanApplyFailure> {
+    return in_write_transaction(store, options, [&](Connection& conn) -> std::expected<void, PlanApplyFailure> {
       if (options.expected_revision)
         if (auto replayed = replay_identity_journal(conn, expected_revision, options.journal, skips); !replayed)
           return from_replay(replayed.error());

@@ -35,6 +35,18 @@ StoreResult<StoreWriteGuard> acquire_gated_writer(const Store& store, bool skip_
   return guard;
 }
 
+StoreResult<StoreWriteGuard> acquire_background_gated_writer(const Store& store, const GateCancelPredicate& cancelled,
+                                                             const char* label) {
+  StoreWriteGuard guard;
+  auto entry = acquire_background_writer_gate(store.import_gate().writer_gate, cancelled, label);
+  if (!entry) return fail(entry.error());
+  guard.gate.emplace(std::move(*entry));
+  auto lock = lock_writer_by_mode(store.writer_lock(), store.import_gate(), store.writer_wait(), true);
+  if (!lock) return fail(lock.error());  // dropping `guard` leaves the gate
+  guard.lock = std::move(*lock);
+  return guard;
+}
+
 BackgroundWriterResult try_acquire_background_writer(
     const Store& store, const std::atomic<bool>* stop_flag,
     std::span<const std::shared_ptr<std::atomic<bool>>> cancellation_tokens, const char* label) {
