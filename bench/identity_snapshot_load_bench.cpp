@@ -14,7 +14,6 @@
 #include "identity-resolution/src/resolver/ladder_driver.h"
 #include "test-support/src/temp_dir.h"
 #include "velk-graph/src/identity_store/identity_snapshot.h"
-#include "velk-graph/src/storage/migration/schema_runner.h"
 #include "velk-graph/src/storage/store.h"
 #include "velk-graph/tests/support/stored_identity_snapshot.h"
 
@@ -47,13 +46,9 @@ int main(int argc, char** argv) {
   config.key_text = SecretString(kRawKey);
   Store store = Store::build(std::move(config));
   auto conn = store.connection();
-  if (!conn || !initialize_empty_workspace(**conn, kCurrentSchemaVersion) || !(*conn)->exec("PRAGMA journal_mode=WAL")) {
-    std::fprintf(stderr, "workspace creation failed\n");
-    return 1;
-  }
-  const auto generated = test::generate_stored_snapshot(identities);
-  if (auto written = test::write_identity_snapshot(**conn, generated); !written) {
-    std::fprintf(stderr, "writing the graph failed: %s\n", written.error().describe().c_str());
+  if (!conn) return 1;
+  if (auto filled = test::fill_generated_workspace(**conn, identities); !filled) {
+    std::fprintf(stderr, "writing the graph failed: %s\n", filled.error().describe().c_str());
     return 1;
   }
   LoadedIdentitySnapshot loaded;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "velk-graph/src/person/owner_join_cohorts.h"
 #include "velk-graph/src/storage/savepoint.h"
 #include "velk-graph/tests/support/person_graph.h"
 
@@ -129,6 +130,30 @@ TEST(ComponentApplyTest, MergesSplitsAndRefusals) {
     PersonAssignments assignments;
     EXPECT_EQ(apply(g, plan, all, assignments).held_back, "invalid_plan");
   }
+}
+
+TEST(ComponentApplyTest, ASplitThroughAnOwnerJoinCohortIsHeldBack) {
+  test::PersonGraph g;
+  const auto person = g.person();
+  const auto a = g.identity(person, g.telegram(), "user:1");
+  const auto b = g.identity(person, g.telegram(), "user:2");
+  g.exec("INSERT INTO merge_event(kind,actor,rule_id,survivor_person_id,payload_json,created_at) "
+         "VALUES('split','owner','owner.split.v1',?1,'{}',5)",
+         person);
+  const auto event = g.conn().last_insert_rowid();
+  g.exec("INSERT INTO owner_join_event(event_id,status) VALUES(?1,'recorded')", event);
+  std::vector<std::int64_t> subjects;
+  for (const auto identity : {a, b}) subjects.push_back(*ensure_owner_join_subject(g.conn(), identity));
+  ASSERT_TRUE(create_owner_join_cohort(g.conn(), event, 3, "whole_owner", subjects, "active"));
+
+  identity::ResolutionPlan plan;
+  plan.components = {PlanComponent{{a}, {PersonAssignment::Kind::keep_person, person}, {person}},
+                     PlanComponent{{b}, {PersonAssignment::Kind::create_person, b}, {person}}};
+  plan.apply_items = {item(1, {}, identity::PlanMarker::evidence_withdrawn)};
+  PersonAssignments assignments;
+  const auto outcome = apply(g, plan, {a, b}, assignments);
+  EXPECT_EQ(outcome.held_back, "owner_merge_requires_confirmation");
+  EXPECT_EQ(outcome.placement, std::to_string(person) + " " + std::to_string(person));
 }
 
 }  // namespace

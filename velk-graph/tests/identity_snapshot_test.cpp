@@ -287,6 +287,80 @@ TEST(IdentitySnapshot, DamagedStoredValuesFailTheLoad) {
   }
 }
 
+// An address-book identity on its own person with one current phone
+// observation, and its card with a current revision.
+struct CardGraph {
+  SnapshotGraph f;
+  std::int64_t card_identity = 0;
+  std::int64_t observation = 0;
+  std::int64_t account = 0;
+
+  CardGraph() {
+    account = f.g.account("address_book", "address_book:tg-owner");
+    card_identity = f.g.identity(f.g.person(), account, "ab:1");
+    f.g.exec("INSERT INTO identifier(kind,value_norm,norm_version) VALUES('phone','+79161234567',2)");
+    const auto phone = f.g.conn().last_insert_rowid();
+    f.g.exec("INSERT INTO identity_identifier(identity_id,identifier_id,provenance,display_value,observation_key) "
+             "VALUES(?1,?2,'archive','+7 916 123-45-67','card:c1:phone:0')",
+             card_identity, phone);
+    observation = f.g.conn().last_insert_rowid();
+  }
+  void card(std::int64_t id, std::string_view stable_key, std::optional<std::string> dedup, bool is_me, bool is_company,
+            const std::string& fields) {
+    f.g.exec("INSERT INTO address_book_card(id,account_id,stable_key,identity_id,is_me,is_company,dedup_key,"
+             "observation_state) VALUES(?1,?2,?3,?4,?5,?6,?7,'current')",
+             id, account, stable_key, card_identity, is_me, is_company, dedup);
+    f.g.exec("INSERT INTO address_book_card_revision(id,card_id,raw_digest,fields_json,observed_at) "
+             "VALUES(?1,?1,?2,?3,1)",
+             id, std::string(64, 'a' + static_cast<char>(id)), fields);
+    f.g.exec("UPDATE address_book_card SET current_revision_id=?1 WHERE id=?1", id);
+  }
+};
+
+std::string projection(int version, bool is_me, const std::string& name, const std::string& organizations) {
+  return "{\"version\":" + std::to_string(version) + ",\"fields\":{\"display_name\":\"" + name +
+         "\",\"attributes\":{\"organization\":" + organizations +
+         "},\"phones\":[],\"emails\":[],\"urls\":[],\"social_profiles\":[],\"messaging_addresses\":[],\"groups\":[],"
+         "\"owner_note\":null,\"is_company\":false},\"groups\":[],\"is_me\":" + (is_me ? "true" : "false") + "}";
+}
+
+TEST(IdentitySnapshot, AddressBookCardsLoadWithTheirObservations) {
+  CardGraph c;
+  c.card(1, "c1", "k-anna", false, false, projection(1, false, "Anna Petrova", "[\"Acme\"]"));
+  c.card(2, "c2", std::nullopt, false, false, projection(1, false, "No Key", "[]"));
+  c.card(3, "c3", "k-acme", false, true, projection(1, false, "Acme", "[]"));
+  auto loaded = c.f.load();
+  ASSERT_TRUE(loaded) << loaded.error().detail;
+  const auto& cards = loaded->snapshot.address_book_cards;
+  ASSERT_EQ(cards.size(), 2u);  // the card without a dedup key matches nothing
+  EXPECT_EQ(cards[0].card_id, 1);
+  EXPECT_EQ(cards[0].identity_id, c.card_identity);
+  EXPECT_EQ(cards[0].dedup_key, "k-anna");
+  EXPECT_EQ(cards[0].display_name, "Anna Petrova");
+  EXPECT_EQ(cards[0].organizations, std::vector<std::string>{"Acme"});
+  EXPECT_EQ(cards[0].observation_ids, std::vector<std::int64_t>{c.observation});
+  EXPECT_FALSE(cards[0].is_company);
+  EXPECT_EQ(cards[1].card_id, 3);
+  EXPECT_TRUE(cards[1].is_company);
+
+  // Damaged records stop the load.
+  const std::pair<const char*, std::string> damaged[] = {
+      {"version 2", projection(2, false, "A", "[]")},
+      {"owner flag disagrees", projection(1, true, "A", "[]")},
+      {"not JSON", "{\"version\":1,"},
+      {"organisation not text", projection(1, false, "A", "[1]")},
+  };
+  for (const auto& [what, fields] : damaged) {
+    SCOPED_TRACE(what);
+    CardGraph d;
+    d.card(1, "c1", "k", false, false, fields);
+    auto failed = d.f.load();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind, SnapshotFailure::Kind::store);
+    EXPECT_EQ(failed.error().error.kind, StoreErrorKind::artifact_integrity_error);
+  }
+}
+
 TEST(IdentitySnapshot, AnOwnerCohortNeedsTwoLiveMembers) {
   SnapshotGraph f;
   auto public_id = [&](std::int64_t identity) {

@@ -4,6 +4,12 @@
 
 #include "velk-graph/tests/support/person_graph.h"
 
+// GCC 12 reports copies of the string literals and evidence tables below as
+// out of bounds (known false -Warray-bounds and -Wstringop-overflow reports
+// after inlining std::string).
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+
 namespace velk::graph {
 namespace {
 

@@ -2,8 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <thread>
 #include <vector>
 
+#include "velk-graph/src/identity_journal/identity_journal.h"
+#include "velk-graph/src/identity_store/component_index.h"
+#include "velk-graph/src/identity_store/identity_snapshot.h"
+#include "velk-graph/src/identity_store/plan_components.h"
+#include "velk-graph/src/writer_gate/import_gate.h"
+#include "velk-graph/src/writer_gate/writer_gate.h"
 #include "velk-graph/tests/support/person_graph.h"
 
 namespace velk::graph {
@@ -59,7 +69,9 @@ TEST(PlanApplicationTest, AppliesComponentsAndHoldsBackTheOnesThatNoLongerFit) {
   f.plan.components[1].earlier_person_ids = {f.p3, f.p4 + 100};
   const auto before = f.revision();
   std::vector<std::uint64_t> progress;
+  RecordingIdentityJobLog log;
   PlanApplyOptions options;
+  options.log = &log;
   options.progress = [&](std::uint64_t done, std::uint64_t total) {
     progress.push_back(done);
     EXPECT_EQ(total, 2u);
@@ -68,6 +80,7 @@ TEST(PlanApplicationTest, AppliesComponentsAndHoldsBackTheOnesThatNoLongerFit) {
   ASSERT_TRUE(applied) << applied.error().detail;
   EXPECT_EQ(applied->components_applied, 1u);
   EXPECT_EQ(applied->held_back, (std::vector<HeldBackComponent>{{f.i3, "invalid_plan"}}));
+  EXPECT_EQ(log.events, (std::vector<IdentityJobEvent>{{"warn", "identity component held back", "invalid_plan", f.i3}}));
   EXPECT_TRUE(applied->graph_changed);
   EXPECT_EQ(f.person_of(f.i2), f.p1);
   EXPECT_EQ(f.person_of(f.i4), f.p4);
@@ -103,6 +116,91 @@ TEST(PlanApplicationTest, RefusedPlansAndCancellationWriteNothing) {
 
   EXPECT_EQ(f.person_of(f.i2), f.p2);
   EXPECT_EQ(f.revision(), before);
+}
+
+TEST(PlanApplicationTest, ChangesOfOtherWritersDeferOrRestart) {
+  // Armed journal: the component whose identity another writer renamed after
+  // the snapshot is deferred, the other one applied.
+  {
+    Fixture f;
+    auto token = arm_identity_journal(f.g.store());
+    ASSERT_TRUE(token);
+    auto loaded = load_identity_snapshot(f.g.conn());
+    ASSERT_TRUE(loaded && loaded->journal_mark);
+    auto components = form_identity_components(f.plan);
+    ASSERT_TRUE(components);
+    JournalReplayState journal;
+    journal.index = std::make_shared<const identity::ComponentIndex>(build_component_index(loaded->snapshot, *components));
+    journal.token = loaded->journal_mark->token;
+    journal.cursor = loaded->journal_mark->position;
+    f.g.exec("UPDATE source_identity SET label='renamed' WHERE id=?1", f.i4);
+    PlanApplyOptions options;
+    options.expected_revision = loaded->snapshot.revision;
+    options.journal = &journal;
+    auto applied = apply_resolution_plan(f.g.store(), f.plan, options);
+    ASSERT_TRUE(applied) << applied.error().detail;
+    EXPECT_EQ(applied->components_applied, 1u);
+    EXPECT_EQ(applied->deferred, std::vector<std::int64_t>{f.i3});
+    EXPECT_EQ(f.person_of(f.i2), f.p1);
+    EXPECT_EQ(f.person_of(f.i4), f.p4);
+    EXPECT_EQ(applied->revision_after, f.revision());
+    disarm_identity_journal(f.g.store(), *token);
+  }
+  // No journal: a moved revision means the plan is stale; nothing is written.
+  {
+    Fixture f;
+    const auto before = f.revision();
+    f.g.exec("UPDATE identity_resolution_state SET revision=revision+1");
+    PlanApplyOptions options;
+    options.expected_revision = before;
+    auto stale = apply_resolution_plan(f.g.store(), f.plan, options);
+    ASSERT_FALSE(stale);
+    EXPECT_EQ(stale.error().kind, PlanApplyFailure::Kind::stale_snapshot);
+    EXPECT_EQ(f.person_of(f.i2), f.p2);
+  }
+}
+
+TEST(PlanApplicationTest, AFailureThatCannotBeHeldBackRollsTheWholeBatchBack) {
+  Fixture f;
+  const auto first = f.g.telegram();
+  const auto second = f.g.account("telegram", "tg-second");
+  const auto p5 = f.g.person();
+  const auto i5 = f.g.identity(p5, first, "user:5");
+  const auto p6 = f.g.person();
+  const auto i6 = f.g.identity(p6, second, "user:5");
+  f.plan.components.push_back(PlanComponent{{i5, i6}, {PersonAssignment::Kind::keep_person, p5}, {p5, p6}});
+  f.plan.apply_items.push_back(merge_item(2, i5, i6));
+  // The third component's merge fails inside the engine.
+  f.g.exec("CREATE TRIGGER refuse_third BEFORE UPDATE OF person_id ON source_identity WHEN OLD.id = " +
+           std::to_string(i6) + " BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  const auto before = f.revision();
+  auto failed = apply_resolution_plan(f.g.store(), f.plan, {});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, PlanApplyFailure::Kind::store);
+  EXPECT_EQ(failed.error().components_committed, 0u);
+  // The first two components were applied in the same batch and went with it.
+  EXPECT_EQ(f.person_of(f.i2), f.p2);
+  EXPECT_EQ(f.person_of(f.i4), f.p4);
+  EXPECT_EQ(f.revision(), before);
+}
+
+TEST(PlanApplicationTest, ACancelEndsTheWaitAtTheWriterGate) {
+  Fixture f;
+  // An owner's writer has just claimed the gate: background writers wait.
+  auto& gate = f.g.store().import_gate().writer_gate;
+  gate->add_claim("owner_test_claim");
+  std::atomic<bool> cancel{false};
+  PlanApplyOptions options;
+  options.cancel = &cancel;
+  std::optional<std::expected<PlanApplication, PlanApplyFailure>> outcome;
+  std::thread pass([&] { outcome = apply_resolution_plan(f.g.store(), f.plan, options); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  cancel.store(true);
+  pass.join();
+  gate->drop_claim("owner_test_claim");
+  ASSERT_TRUE(outcome && !*outcome);
+  EXPECT_EQ(outcome->error().kind, PlanApplyFailure::Kind::cancelled);
+  EXPECT_EQ(f.person_of(f.i2), f.p2);
 }
 
 }  // namespace

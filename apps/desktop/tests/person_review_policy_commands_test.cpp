@@ -64,7 +64,10 @@ TEST(PersonReviewPolicyCommands, TurningR10OffDropsTheReviewQueueOnceAndBumpsBot
          "INSERT INTO source_identity(id,public_id,account_id,external_id,person_id) VALUES(1,'i1',1,'1',1),(2,'i2',1,'2',2);"
          "INSERT INTO merge_candidate(id,person_a,person_b,anchor_a,anchor_b,rule_id,review_rank,reasons_json,state,"
          "resolver_version,created_at) VALUES(1,1,2,1,2,'R8.name_only.v2',0.5,'{\"reasons\":[]}','pending',1,1),"
-         "(2,1,2,1,2,'R3.strong_identifier.v1',0.5,'{\"reasons\":[]}','rejected',1,1)");
+         "(2,1,2,1,2,'R3.strong_identifier.v1',0.5,'{\"reasons\":[]}','rejected',1,1);"
+         "INSERT INTO merge_candidate_assessment(candidate_id,model,prompt_version,input_sha256,probability,"
+         "reasons_json,created_at) VALUES(1,'m','p','" + std::string(64, 'a') + "',0.5,'{}',1),"
+         "(2,'m','p','" + std::string(64, 'b') + "',0.5,'{}',1)");
   const std::int64_t revision = f.count("SELECT revision FROM identity_resolution_state");
   const std::int64_t review = f.count("SELECT review_revision FROM identity_resolution_state");
 
@@ -75,6 +78,7 @@ TEST(PersonReviewPolicyCommands, TurningR10OffDropsTheReviewQueueOnceAndBumpsBot
   auto same = f.run("identity_set_address_book_policy", json{{"enabled", true}});
   ASSERT_TRUE(same);
   EXPECT_EQ(f.count("SELECT COUNT(*) FROM merge_candidate WHERE state='pending'"), 1);
+  EXPECT_EQ(f.count("SELECT COUNT(*) FROM merge_candidate_assessment"), 2);
   EXPECT_EQ(f.count("SELECT revision FROM identity_resolution_state"), revision);
 
   auto off = f.run("identity_set_address_book_policy", json{{"enabled", false}});

@@ -1,6 +1,7 @@
 #include "velk-graph/src/identity_journal/identity_journal.h"
 
-#include <iostream>
+#include "velk-graph/src/identity_journal/identity_job_log.h"
+
 
 #include "velk-graph/src/storage/connection.h"
 #include "velk-graph/src/storage/write_helper.h"
@@ -34,10 +35,8 @@ void disarm_identity_journal(const Store& store, std::int64_t token) {
     if (connection.changes() == 0) return {};
     return connection.execute("DELETE FROM identity_change_journal");
   });
-  if (!done) {
-    std::cerr << R"({"level":"warn","module":"identity_job","message":"identity journal not disarmed","code":")"
-              << done.error().code() << "\"}\n";
-  }
+  if (!done)
+    standard_identity_job_log().record({"warn", "identity journal not disarmed", std::string(done.error().code()), {}});
 }
 
 StoreResult<std::optional<std::int64_t>> read_identity_watch_token(Connection& connection) {

@@ -7,7 +7,9 @@
 #include <span>
 #include <vector>
 
+#include "velk-graph/src/identity_store/identity_graph_checks.h"
 #include "velk-graph/src/person/address_book_rules.h"
+#include "velk-graph/src/person/owner_join_cohorts.h"
 #include "velk-graph/src/person/merge_checks.h"
 #include "velk-graph/src/person/person_merge.h"
 #include "velk-graph/src/person/person_split.h"
@@ -19,15 +21,9 @@ namespace {
 
 using Result = std::expected<void, ComponentFailure>;
 
-std::unexpected<ComponentFailure> invalid(std::string detail) {
-  return std::unexpected(ComponentFailure{ComponentFailure::Kind::invalid_plan, {}, std::move(detail)});
-}
-std::unexpected<ComponentFailure> out_of_range(std::string detail) {
-  return std::unexpected(ComponentFailure{ComponentFailure::Kind::value_out_of_range, {}, std::move(detail)});
-}
-std::unexpected<ComponentFailure> store_failure(StoreError error) {
-  return std::unexpected(ComponentFailure{ComponentFailure::Kind::store, std::move(error), {}});
-}
+constexpr auto& invalid = component_invalid;
+constexpr auto& out_of_range = component_out_of_range;
+std::unexpected<ComponentFailure> store_failure(StoreError error) { return component_store_failure(std::move(error)); }
 
 // Ids go to the engine as one JSON array per statement, at most this many at a time.
 constexpr std::size_t kIdChunk = 512;
@@ -162,10 +158,11 @@ std::expected<PersonRow, StoreError> run_merge_step(Connection& connection, cons
                                 identity::rule_id_text(link.rule_id), survivor, std::nullopt);
   const auto basis = MergeBasis::of(MergeBasisKind::resolver_rule);
   switch (link.rule_id) {
+    // The card and e-mail-name merges keep their second person.
     case identity::RuleId::address_book_card_v1:
-      return merge_by_address_book_card(connection, survivor, merged, basis, link.evidence_ids);
+      return merge_by_address_book_card(connection, merged, survivor, basis, link.evidence_ids);
     case identity::RuleId::email_name_v1:
-      return merge_by_email_name(connection, survivor, merged, basis, link.evidence_ids,
+      return merge_by_email_name(connection, merged, survivor, basis, link.evidence_ids,
                                  [](Connection& conn, std::int64_t identity_id) {
                                    return conn.query_text(
                                        "SELECT ifnull((SELECT name_key FROM rule_merge_name WHERE identity_id=?1), NULL)",
@@ -219,6 +216,14 @@ std::expected<void, ComponentFailure> apply_identity_component(Connection& conne
   std::set<std::int64_t> current_persons;
   for (const auto& [person, clusters] : spread) current_persons.insert(person);
   if (snapshot_persons != current_persons) return invalid("the graph moved since the snapshot");
+
+  // Dividing an owner join cohort needs the owner's word.
+  if (component.members.size() >= 2) {
+    IdentityGroups groups;
+    for (const auto& member : component.members) groups.push_back(member.identity_ids);
+    if (auto guarded = reconcile_cohorts_for_split(connection, groups, CohortSplitMode::refuse); !guarded)
+      return store_failure(guarded.error());
+  }
 
   std::vector<std::int64_t> target_persons;
   for (const auto& member : component.members)
@@ -312,6 +317,27 @@ std::expected<void, ComponentFailure> apply_identity_component(Connection& conne
     if (!target) return std::unexpected(target.error());
     if (*target != person) return invalid("identity " + std::to_string(identity_id) + " missed its target");
   }
+  return {};
+}
+
+std::expected<void, ComponentFailure> check_applied_component(Connection& connection,
+                                                              const IdentityComponent& component,
+                                                              const PersonAssignments& assignments) {
+  std::vector<std::int64_t> identity_ids;
+  std::set<std::int64_t> final_persons;
+  for (const auto& member : component.members) {
+    identity_ids.insert(identity_ids.end(), member.identity_ids.begin(), member.identity_ids.end());
+    auto target = resolve_target(member.target, assignments);
+    if (!target) return std::unexpected(target.error());
+    final_persons.insert(*target);
+  }
+  const std::vector<std::int64_t> persons(final_persons.begin(), final_persons.end());
+  auto count = component_violation_count(connection, json_array(identity_ids), json_array(persons));
+  if (!count) return store_failure(count.error());
+  if (*count != 0)
+    return store_failure(StoreError::with_detail(StoreErrorKind::schema_error, "component_violation_count",
+                                                 "the graph around component " + std::to_string(component.anchor) +
+                                                     " disagrees with itself"));
   return {};
 }
 

@@ -23,6 +23,16 @@ struct ComponentFailure {
   std::string detail;  // ids only, for logs
 };
 
+inline std::unexpected<ComponentFailure> component_invalid(std::string detail) {
+  return std::unexpected(ComponentFailure{ComponentFailure::Kind::invalid_plan, {}, std::move(detail)});
+}
+inline std::unexpected<ComponentFailure> component_out_of_range(std::string detail) {
+  return std::unexpected(ComponentFailure{ComponentFailure::Kind::value_out_of_range, {}, std::move(detail)});
+}
+inline std::unexpected<ComponentFailure> component_store_failure(StoreError error, std::string detail = {}) {
+  return std::unexpected(ComponentFailure{ComponentFailure::Kind::store, std::move(error), std::move(detail)});
+}
+
 // The code text logged for a failure that holds its component back, or
 // nothing when the failure must end the whole application.
 std::optional<std::string_view> held_back_code(const ComponentFailure& failure);
@@ -34,5 +44,12 @@ using PersonAssignments = std::map<std::int64_t, std::int64_t>;
 std::expected<void, ComponentFailure> apply_identity_component(Connection& connection,
                                                                const IdentityComponent& component,
                                                                PersonAssignments& assignments);
+
+// After the component's savepoint was released: its identities and the
+// persons they ended on must agree with their open links, and the owner-join
+// members of those identities with their cohorts ("schema_error" otherwise).
+std::expected<void, ComponentFailure> check_applied_component(Connection& connection,
+                                                              const IdentityComponent& component,
+                                                              const PersonAssignments& assignments);
 
 }  // namespace velk::graph

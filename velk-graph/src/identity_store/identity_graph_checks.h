@@ -4,6 +4,7 @@
 // cohort's state. These checks count every disagreement and treat any as a
 // broken invariant ("schema_error"). They only read.
 #include <cstdint>
+#include <string>
 
 #include "velk-graph/src/storage/store_error.h"
 
@@ -17,6 +18,12 @@ class Store;
 // active persons without identities; open links whose identity is not on the
 // link's person; owner-join members whose flag disagrees with their cohort.
 StoreResult<std::int64_t> identity_graph_violation_count(Connection& connection);
+
+// The same disagreements, only for the given identities and persons (and the
+// identities those persons hold), plus owner-join members of the identities'
+// subjects whose flag disagrees with their cohort. Ids as JSON array texts.
+StoreResult<std::int64_t> component_violation_count(Connection& connection, const std::string& identity_ids_json,
+                                                    const std::string& person_ids_json);
 
 // Success when the count is 0, else "schema_error".
 StoreStatus count_identity_graph_violations(Connection& connection);

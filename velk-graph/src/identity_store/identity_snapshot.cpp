@@ -6,6 +6,7 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <variant>
@@ -19,6 +20,7 @@
 #include "identity-resolution/src/resolver/shared_identifier_rules.h"
 #include "velk-graph/src/identity_store/identity_display_name.h"
 #include "velk-graph/src/merge_candidate/stored_reasons.h"
+#include "velk-graph/src/mesh/untrusted_json.h"
 #include "velk-graph/src/person/identity_policy.h"
 #include "velk-graph/src/person/owner_join_cohorts.h"
 #include "velk-graph/src/storage/connection.h"
@@ -326,6 +328,141 @@ bool load_observations(Loader& load, IdentitySnapshot& s) {
       });
 }
 
+// Address-book cards: at most this many identities per read, this many cards
+// per read and this many bytes per card record.
+constexpr std::size_t kCardIdentityGroup = 256;
+constexpr std::size_t kCardsPerGroup = 256;
+constexpr std::size_t kCardRecordMaxBytes = 4'194'304;
+
+bool card_failure(Loader& load, StoreErrorKind kind, std::int64_t card) {
+  load.failure = SnapshotFailure{SnapshotFailure::Kind::store, StoreError::make(kind), "card " + std::to_string(card)};
+  return false;
+}
+
+// The parts of a stored contact projection the resolver reads: the display
+// name and the organisations. Nothing when the record is not a version 1
+// projection or disagrees with the card's owner flag.
+bool read_card_projection(std::string_view text, bool is_me, SnapshotAddressBookCard& card) {
+  auto json = parse_untrusted_json(text, kCardRecordMaxBytes);
+  if (!json || !json->is_object()) return false;
+  const auto version = json->find("version");
+  const auto fields = json->find("fields");
+  const auto groups = json->find("groups");
+  const auto me = json->find("is_me");
+  if (version == json->end() || !version->is_number_unsigned() || version->get<std::uint64_t>() != 1) return false;
+  if (fields == json->end() || !fields->is_object() || groups == json->end() || !groups->is_array()) return false;
+  if (me == json->end() || !me->is_boolean() || me->get<bool>() != is_me) return false;
+  const auto name = fields->find("display_name");
+  const auto attributes = fields->find("attributes");
+  if (name == fields->end() || !name->is_string() || attributes == fields->end() || !attributes->is_object())
+    return false;
+  auto display = name->get<std::string>();
+  if (display.find_first_not_of(" \t\r\n") != std::string::npos) card.display_name = std::move(display);
+  if (const auto organizations = attributes->find("organization"); organizations != attributes->end()) {
+    if (!organizations->is_array()) return false;
+    for (const auto& value : *organizations) {
+      if (!value.is_string()) return false;
+      card.organizations.push_back(value.get<std::string>());
+    }
+  }
+  return true;
+}
+
+std::string id_list_json(std::span<const std::int64_t> ids) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < ids.size(); ++i) out += (i == 0 ? "" : ",") + std::to_string(ids[i]);
+  return out + "]";
+}
+
+// Which current observations of a card identity belong to which card: all of
+// them when the identity has one card, else those whose key names the card.
+bool attach_card_observations(Loader& load, std::span<const std::int64_t> group,
+                              std::vector<SnapshotAddressBookCard>& cards,
+                              const std::map<std::int64_t, std::string>& keys) {
+  std::map<std::int64_t, std::size_t> cards_of_identity;
+  for (const auto& card : cards) ++cards_of_identity[card.identity_id];
+  return load.rows(
+      "SELECT id, identity_id, observation_key FROM identity_identifier WHERE valid_to IS NULL "
+      "AND identity_id IN (SELECT value FROM json_each(?1)) ORDER BY id",
+      [&](const Statement& row) {
+        const std::int64_t identity = row.column_int64(1);
+        const std::string key = row.column_text_or_empty(2);
+        for (auto& card : cards) {
+          if (card.identity_id != identity) continue;
+          const auto stable = keys.find(card.card_id);
+          if (cards_of_identity[identity] == 1 ||
+              (stable != keys.end() && key.find(stable->second) != std::string::npos))
+            card.observation_ids.push_back(row.column_int64(0));
+        }
+        return true;
+      },
+      id_list_json(group));
+}
+
+bool load_address_book_cards(Loader& load, IdentitySnapshot& s) {
+  std::vector<std::int64_t> card_identities;
+  for (const auto& identity : s.identities)
+    if (identity.platform == "address_book") card_identities.push_back(identity.id);
+  if (card_identities.empty()) return true;
+  for (std::size_t start = 0; start < card_identities.size(); start += kCardIdentityGroup) {
+    const auto group =
+        std::span(card_identities).subspan(start, std::min(kCardIdentityGroup, card_identities.size() - start));
+    std::vector<SnapshotAddressBookCard> cards;
+    std::map<std::int64_t, std::string> stable_keys;
+    const bool read = load.rows(
+        "SELECT c.id, c.current_revision_id, c.identity_id, c.dedup_key, c.is_me, r.fields_json, c.stable_key "
+        "FROM address_book_card c "
+        "JOIN address_book_card_revision r ON r.id = c.current_revision_id AND r.card_id = c.id "
+        "WHERE c.identity_id IN (SELECT value FROM json_each(?1)) AND c.observation_state = 'current' "
+        "AND c.is_company = 0 ORDER BY c.id LIMIT 257",
+        [&](const Statement& row) {
+          const std::int64_t id = row.column_int64(0);
+          if (cards.size() == kCardsPerGroup) return card_failure(load, StoreErrorKind::record_limit, id);
+          const std::string fields = row.column_text_or_empty(5);
+          if (fields.size() > kCardRecordMaxBytes) return card_failure(load, StoreErrorKind::record_limit, id);
+          // A card without a dedup key can match nothing; the resolver would
+          // refuse the whole snapshot for it.
+          if (row.column_is_null(3) || row.column_text_or_empty(3).empty()) return true;
+          SnapshotAddressBookCard card;
+          card.card_id = id;
+          card.revision_id = row.column_int64(1);
+          card.identity_id = row.column_int64(2);
+          card.dedup_key = row.column_text_or_empty(3);
+          card.is_me = row.column_int64(4) != 0;
+          if (!read_card_projection(fields, card.is_me, card))
+            return card_failure(load, StoreErrorKind::artifact_integrity_error, id);
+          stable_keys.emplace(id, row.column_text_or_empty(6));
+          cards.push_back(std::move(card));
+          return true;
+        },
+        id_list_json(group));
+    if (!read || !attach_card_observations(load, group, cards, stable_keys)) return false;
+    for (auto& card : cards) s.address_book_cards.push_back(std::move(card));
+  }
+  const std::set<std::int64_t> listed(card_identities.begin(), card_identities.end());
+  const bool companies = load.rows(
+      "SELECT c.id, c.current_revision_id, c.identity_id, c.dedup_key, c.is_me FROM address_book_card c "
+      "JOIN address_book_card_revision r ON r.id = c.current_revision_id AND r.card_id = c.id "
+      "WHERE c.observation_state = 'current' AND c.is_company = 1 ORDER BY c.id",
+      [&](const Statement& row) {
+        if (!listed.contains(row.column_int64(2)) || row.column_is_null(3) || row.column_text_or_empty(3).empty())
+          return true;
+        SnapshotAddressBookCard card;
+        card.card_id = row.column_int64(0);
+        card.revision_id = row.column_int64(1);
+        card.identity_id = row.column_int64(2);
+        card.dedup_key = row.column_text_or_empty(3);
+        card.is_me = row.column_int64(4) != 0;
+        card.is_company = true;
+        s.address_book_cards.push_back(std::move(card));
+        return true;
+      });
+  if (!companies) return false;
+  std::sort(s.address_book_cards.begin(), s.address_book_cards.end(),
+            [](const auto& a, const auto& b) { return a.card_id < b.card_id; });
+  return true;
+}
+
 bool load_owner_facts(Loader& load, IdentitySnapshot& s) {
   return load.rows(
       "SELECT i.person_id, i.id, o.field, o.value FROM source_identity i "
@@ -549,7 +686,8 @@ bool load_all(Loader& load, IdentitySnapshot& s, std::optional<IdentityJournalMa
     s.now = pin->now;
   }
   if (!load_persons(load, s) || !load_identities(load, s) || !load_display_names(load, s) ||
-      !load_identifiers(load, s) || !load_observations(load, s) || !load_owner_facts(load, s)) {
+      !load_identifiers(load, s) || !load_observations(load, s) || !load_address_book_cards(load, s) ||
+      !load_owner_facts(load, s)) {
     return false;
   }
   auto policy = read_identity_policy(load.connection());

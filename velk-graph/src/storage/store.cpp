@@ -26,6 +26,7 @@ Store Store::build(StoreConfig config) {
   store.pool_ = std::make_shared<ConnectionPool>(std::move(settings));
   store.snapshot_ = std::move(config.snapshot);
   store.cancel_flag_ = std::make_shared<std::atomic<bool>>(false);
+  store.shared_ = std::make_shared<StoreSharedState>();
   store.read_only_ = config.read_only;
   store.writer_wait_ = config.writer_wait;
   return store;
@@ -116,6 +117,7 @@ StoreResult<Store> open_readonly_store(const Store& store) {
   ro.pool_ = std::make_shared<ConnectionPool>(std::move(settings));
   ro.snapshot_ = nullptr;
   ro.cancel_flag_ = store.cancel_flag_;
+  ro.shared_ = std::make_shared<StoreSharedState>();
   ro.read_only_ = true;
   ro.writer_wait_ = WriterWaitMode::unlimited;
   return ro;

@@ -12,6 +12,7 @@
 #include "velk-graph/src/storage/connection_pool.h"
 #include "velk-graph/src/storage/key_material.h"
 #include "velk-graph/src/storage/owned_snapshot.h"
+#include "velk-graph/src/storage/store_shared_state.h"
 #include "velk-graph/src/writer_gate/writer_lock.h"
 
 namespace velk::graph {
@@ -68,6 +69,7 @@ class Store {
   StoreGenerations generations() const { return pool_->generations(); }
 
   // The flag long readers check between steps (`ensure_not_cancelled`).
+  StoreSharedState& shared_state() const { return *shared_; }
   void cancel() const { cancel_flag_->store(true); }
   bool cancel_requested() const { return cancel_flag_->load(); }
 
@@ -89,6 +91,7 @@ class Store {
   std::shared_ptr<ConnectionPool> pool_;
   std::shared_ptr<OwnedSnapshot> snapshot_;
   std::shared_ptr<std::atomic<bool>> cancel_flag_;
+  std::shared_ptr<StoreSharedState> shared_;
   bool read_only_ = false;
   WriterWaitMode writer_wait_ = WriterWaitMode::unlimited;
 };

@@ -21,6 +21,19 @@ StoreResult<std::optional<WriterLock::Guard>> lock_store_unless_held(const Store
   return std::optional<WriterLock::Guard>(std::move(*guard));
 }
 
+namespace {
+
+// Locks the writer by the store's mode behind the gate entry (if any) the
+// guard already holds.
+StoreResult<StoreWriteGuard> lock_behind_gate(const Store& store, StoreWriteGuard guard) {
+  auto lock = lock_writer_by_mode(store.writer_lock(), store.import_gate(), store.writer_wait(), true);
+  if (!lock) return fail(lock.error());  // dropping `guard` leaves the gate
+  guard.lock = std::move(*lock);
+  return guard;
+}
+
+}  // namespace
+
 StoreResult<StoreWriteGuard> acquire_gated_writer(const Store& store, bool skip_gate, const char* label) {
   StoreWriteGuard guard;
   if (!skip_gate) {
@@ -29,10 +42,16 @@ StoreResult<StoreWriteGuard> acquire_gated_writer(const Store& store, bool skip_
     if (!entry) return fail(entry.error());
     guard.gate.emplace(std::move(*entry));
   }
-  auto lock = lock_writer_by_mode(store.writer_lock(), store.import_gate(), store.writer_wait(), true);
-  if (!lock) return fail(lock.error());  // dropping `guard` leaves the gate
-  guard.lock = std::move(*lock);
-  return guard;
+  return lock_behind_gate(store, std::move(guard));
+}
+
+StoreResult<StoreWriteGuard> acquire_background_gated_writer(const Store& store, const GateCancelPredicate& cancelled,
+                                                             const char* label) {
+  StoreWriteGuard guard;
+  auto entry = acquire_background_writer_gate(store.import_gate().writer_gate, cancelled, label);
+  if (!entry) return fail(entry.error());
+  guard.gate.emplace(std::move(*entry));
+  return lock_behind_gate(store, std::move(guard));
 }
 
 BackgroundWriterResult try_acquire_background_writer(

@@ -25,6 +25,12 @@ StoreResult<std::optional<WriterLock::Guard>> lock_store_unless_held(const Store
 // during an import). A lock failure leaves the gate again.
 StoreResult<StoreWriteGuard> acquire_gated_writer(const Store& store, bool skip_gate, const char* label);
 
+// A background writer that waits its turn: enters the writer gate behind the
+// owner's writers (up to the gate's window; "cancelled" as soon as
+// `cancelled` answers true), then locks the writer by the store's mode.
+StoreResult<StoreWriteGuard> acquire_background_gated_writer(const Store& store, const GateCancelPredicate& cancelled,
+                                                             const char* label);
+
 // For writers of background jobs: the writer only when the gate is quiet and
 // the lock free, polling for at most 2 s; nothing when not acquired.
 BackgroundWriterResult try_acquire_background_writer(

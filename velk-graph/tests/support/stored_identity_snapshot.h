@@ -17,6 +17,7 @@
 #include "identity-resolution/src/resolver/resolution_types.h"
 #include "velk-graph/src/merge_candidate/stored_reasons.h"
 #include "velk-graph/src/storage/connection.h"
+#include "velk-graph/src/storage/migration/schema_runner.h"
 
 namespace velk::graph::test {
 
@@ -328,6 +329,15 @@ inline StoreStatus write_identity_snapshot(Connection& c, const identity::Identi
   if (status) status = c.exec("COMMIT");
   if (!c.autocommit()) (void)c.exec("ROLLBACK");
   return status;
+}
+
+// A new workspace file at the current schema (write-ahead log on) holding a
+// generated graph of `identity_count` identities; for benchmarks and
+// process-level tests.
+inline StoreStatus fill_generated_workspace(Connection& c, std::size_t identity_count) {
+  if (auto st = initialize_empty_workspace(c, kCurrentSchemaVersion); !st) return st;
+  if (auto st = c.exec("PRAGMA journal_mode=WAL"); !st) return st;
+  return write_identity_snapshot(c, generate_stored_snapshot(identity_count));
 }
 
 }  // namespace velk::graph::test
