@@ -131,8 +131,8 @@ class BenchServer {
       for (std::size_t i = 0; i < q->values.size(); ++i) {
         const auto& v = q->values[i];
         const int index = static_cast<int>(i + 1);
-        if (v.kind == graph::SqlValue::Kind::text) (void)plan->bind_text(index, v.text);
-        if (v.kind == graph::SqlValue::Kind::integer) (void)plan->bind_int64(index, v.integer);
+        if (v.kind == graph::BoundValue::Kind::text) (void)plan->bind_text(index, v.text);
+        if (v.kind == graph::BoundValue::Kind::integer) (void)plan->bind_int64(index, v.integer);
       }
       while (plan->step().value_or(false)) std::fprintf(stderr, "plan: %s\n", plan->column_text_or_empty(3).c_str());
       std::fprintf(stderr, "----\n");

@@ -13,6 +13,9 @@ let failures = 0;
 try {
   await server.initialize();
   for (const { label } of listed) {
+    // A person with no name at all (a deleted account) is listed under the
+    // list's fallback word, which names nobody: there is nothing to search by.
+    if (label === "Contact") continue;
     const people = peopleOf(await server.call("search_people", { query: label }));
     const match = people.find((p) => nameOf(p) === label);
     if (!match) {

@@ -2,7 +2,10 @@
 # What an owner would check after importing an export, on the stored graph,
 # through the developer tools (velk-store: import, identity pass, SQL):
 #   - every message of the export stored exactly once, with one current revision;
-#   - one person per distinct Telegram user, the owner's identity on the owner;
+#   - one person per distinct Telegram user (a channel posts under a "user"-
+#     prefixed id too, and a name without an id gets a chat-scoped identity:
+#     neither is a user), the owner's identities (Telegram and the owner's own
+#     address-book entry) on one owner person;
 #   - the address-book "Maria Lopez" and the chat partner "Maria Lopez" stay two
 #     persons with exactly one pending candidate "R5.address_book_name.v2"
 #     (review rank 8000 of 10,000);
@@ -14,7 +17,10 @@
 #   road_store.sh <velk-store> <velk-sample-export> <sample.json>
 set -uo pipefail
 store="$1" generator="$2" sample="$3"
-if ! "$store" 2>&1 | grep -q 'import-telegram'; then
+# The usage text is read whole first: grep -q would stop reading early and,
+# under pipefail, the tool's broken pipe would read as "no such command".
+usage="$("$store" 2>&1)"
+if ! grep -q 'import-telegram' <<<"$usage"; then
   echo "skipped: this velk-store has no import-telegram command yet"
   exit 77
 fi
@@ -69,14 +75,16 @@ road() {  # road <name> <export.json> <messages> <users>
                      OR (SELECT COUNT(*) FROM message_revision r WHERE r.message_id = m.id AND r.is_current = 1) <> 1
                      OR NOT EXISTS (SELECT 1 FROM message_revision r WHERE r.id = m.current_revision_id AND r.is_current = 1)")"
   local users_sql="FROM source_identity s JOIN source_account a ON a.id = s.account_id
-                   WHERE a.platform = 'telegram' AND s.external_id LIKE 'user%'"
+                   WHERE a.platform = 'telegram' AND s.external_id LIKE 'user%'
+                     AND s.external_id NOT LIKE 'userchannel%'"
   check "$name: Telegram users" "$users" "$(value "$ws" "SELECT COUNT(*) $users_sql")"
   check "$name: persons of Telegram users" "$users" "$(value "$ws" "SELECT COUNT(DISTINCT s.person_id) $users_sql")"
   check "$name: the owner" "1|owner" \
-    "$(value "$ws" "SELECT COUNT(*) || '|' || MIN(p.kind) FROM source_identity s JOIN person p ON p.id = s.person_id
+    "$(value "$ws" "SELECT COUNT(DISTINCT p.id) || '|' || MIN(p.kind) FROM source_identity s JOIN person p ON p.id = s.person_id
                      WHERE s.is_owner = 1")"
   check "$name: address-book and chat Maria Lopez stay two persons" 2 \
-    "$(value "$ws" "SELECT COUNT(DISTINCT s.person_id) FROM source_identity s WHERE s.label = 'Maria Lopez'")"
+    "$(value "$ws" "SELECT COUNT(DISTINCT s.person_id) FROM source_identity s WHERE s.label = 'Maria Lopez'
+                     AND (s.external_id LIKE 'user%' OR s.external_id LIKE 'ab:%')")"
   check "$name: one pending name candidate between them" "1|8000" \
     "$(value "$ws" "SELECT COUNT(*) || '|' || CAST(round(MIN(c.review_rank) * 10000) AS INTEGER) FROM merge_candidate c
                      WHERE c.state = 'pending' AND c.rule_id = 'R5.address_book_name.v2'

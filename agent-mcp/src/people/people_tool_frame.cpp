@@ -1,5 +1,9 @@
 #include "agent-mcp/src/people/people_tool_frame.h"
 
+#include <mutex>
+
+#include "agent-mcp/src/server/access_gate.h"
+
 #include <openssl/rand.h>
 
 #include <array>
@@ -87,11 +91,20 @@ ToolAnswer call_people_tool(const PeopleToolDeps& deps, std::string_view tool, c
                             PeopleBody body, AnswerFit fit) {
   const std::string name(tool);
   const auto deadline = query_deadline_from_now(kPeopleToolBudget);
+  // What the send step re-checks the answer against: the workspace and the
+  // snapshot token the answer was read under (set by a worker that answered).
+  struct ReadUnder {
+    std::mutex mutex;
+    std::optional<graph::Store> store;
+    std::string snapshot_token;
+  };
+  auto read_under = std::make_shared<ReadUnder>();
   auto run = run_tool_query(
       *deps.queue, *deps.blocking, kPeopleToolBudget, scope.cancel,
       // The worker may outlive the call (after a deadline answer): it owns
       // everything it reads.
-      [deps, name, body = std::move(body), fit = std::move(fit), deadline](const CancelChain& chain) -> QueryResult {
+      [deps, name, body = std::move(body), fit = std::move(fit), deadline,
+       read_under](const CancelChain& chain) -> QueryResult {
         auto store = deps.store ? deps.store() : std::expected<graph::Store, ToolError>(std::unexpected(
                                                      new_tool_error(tool_code::workspace_unavailable,
                                                                     "The VELK workspace is not available.")));
@@ -114,6 +127,11 @@ ToolAnswer call_people_tool(const PeopleToolDeps& deps, std::string_view tool, c
               timed(call, PeopleToolStage::send_recheck, [&] { return deps.send_recheck(answered->query); });
           if (!rechecked) return tool_fail(rechecked.error());
         }
+        {
+          std::lock_guard lock(read_under->mutex);
+          read_under->store = call.store();
+          read_under->snapshot_token = answered->query.snapshot_token;
+        }
         return std::move(*fitted);
       });
   if (!run) return tool_error_result(execution_error(run.error()));
@@ -121,8 +139,21 @@ ToolAnswer call_people_tool(const PeopleToolDeps& deps, std::string_view tool, c
   if (scope.slot) {
     auto nonce = new_audit_nonce();
     if (!nonce) return tool_error_result(internal_tool_error());
+    AuditRecord record{std::move(*nonce)};
+    {
+      std::lock_guard lock(read_under->mutex);
+      if (read_under->store) {
+        // Just before the answer is sent, the access gate proves again that
+        // access is on, the workspace is not locked and the snapshot the
+        // answer was read under still stands.
+        record.kept_store = std::make_shared<const graph::Store>(*read_under->store);
+        record.workspace.store = record.kept_store.get();
+        record.recheck = std::make_shared<const GateRequest>(SnapshotCheck{read_under->snapshot_token, {}, {}, {}});
+        record.limits = GateLimits{deadline, scope.cancel};
+      }
+    }
     std::lock_guard lock(scope.slot->mutex);
-    scope.slot->record = AuditRecord{std::move(*nonce)};
+    scope.slot->record = std::move(record);
   }
   return answer_tool_result(**run);
 }

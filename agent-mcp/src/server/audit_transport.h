@@ -43,6 +43,8 @@ struct AuditRecord {
 
   std::string nonce;
   std::shared_ptr<const GateRequest> recheck;
+  // Keeps the store `workspace` points at alive until the send is done.
+  std::shared_ptr<const graph::Store> kept_store;
   GateWorkspace workspace;
   GateLimits limits;
   std::optional<graph::ReadLogLine> line;

@@ -1,4 +1,5 @@
 #include "apps/desktop/src/agent_access/agent_access_commands.h"
+#include "apps/desktop/src/app_state.h"
 #include "apps/desktop/src/workspace/workspace_slot.h"
 
 #include <gtest/gtest.h>
@@ -24,7 +25,7 @@ class AgentAccessCommands : public ::testing::Test {
     auto slot = std::make_shared<WorkspaceSlot>();
     slot->replace(store_);
     states_.manage(slot);
-    states_.manage(std::make_shared<WorkspaceOperationGate>());
+    states_.manage(std::make_shared<AppState>());
   }
 
   CommandReply invoke(std::string_view name, nlohmann::json arguments) {

@@ -361,8 +361,11 @@ SampleExport generate_sample_export(const SampleExportOptions& options) {
     add_chat(chat_object(std::nullopt, "personal_chat", kDeletedId, personal_chat(w, gone, false, deleted, {})));
   }
   {
+    // Maria Lopez (0) stays out of the groups: an invitation names members
+    // without their ids, and a second, name-only identity of hers in the same
+    // account would hide the address-book name match the sample is there to show.
     std::vector<Speaker> members;
-    for (std::size_t i : {2, 4, 6, 8, 10, 12, 20, 21, 22, 23, 27, 0}) members.push_back(everyone[i]);
+    for (std::size_t i : {2, 4, 6, 8, 10, 12, 20, 21, 22, 23, 27}) members.push_back(everyone[i]);
     ChatWriter w(rng, next_id, clock, out);
     add_chat(chat_object("Weekend Hikers", "private_supergroup", 1600000011, group_chat(w, members, false, supergroup)));
   }

@@ -110,7 +110,7 @@ StoreResult<CandidatePool> read_candidate_pool(Connection& connection) {
 }
 
 // The contact row of one person, or nothing when the person has none.
-StoreResult<std::optional<ContactListRow>> read_contact_row(Connection& connection, std::int64_t person_id) {
+StoreResult<std::optional<ContactListRow>> read_listed_contact_row(Connection& connection, std::int64_t person_id) {
   auto stmt = connection.cached(
       "SELECT listed.public_id, listed.external_id, listed.label, listed.tier, listed.direct_count, "
       "listed.group_count, listed.shared_group_count, listed.owner_active_group_count, listed.last_interaction_at, "
@@ -430,7 +430,7 @@ StoreResult<PeopleSearchAnswer> search_in_read_transaction(Connection& connectio
     if (slots == 0) break;
     if (cancelled(cancel)) return fail(StoreErrorKind::cancelled);
     const Grouped& group = groups[person];
-    auto row = read_contact_row(connection, person);
+    auto row = read_listed_contact_row(connection, person);
     if (!row) return fail(row.error());
     --slots;
     const auto drop = [&] {

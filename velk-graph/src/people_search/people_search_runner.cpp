@@ -10,7 +10,7 @@
 namespace velk::graph {
 namespace {
 
-StoreStatus bind_values(Statement& statement, const std::vector<SqlValue>& values) {
+StoreStatus bind_values(Statement& statement, const std::vector<BoundValue>& values) {
   if (static_cast<int>(values.size()) != statement.parameter_count()) {
     return fail(StoreErrorKind::database_error);
   }
@@ -19,16 +19,16 @@ StoreStatus bind_values(Statement& statement, const std::vector<SqlValue>& value
     ++index;
     StoreStatus bound;
     switch (value.kind) {
-      case SqlValue::Kind::null:
+      case BoundValue::Kind::null:
         bound = statement.bind_null(index);
         break;
-      case SqlValue::Kind::integer:
+      case BoundValue::Kind::integer:
         bound = statement.bind_int64(index, value.integer);
         break;
-      case SqlValue::Kind::real:
+      case BoundValue::Kind::real:
         bound = statement.bind_double(index, value.real);
         break;
-      case SqlValue::Kind::text:
+      case BoundValue::Kind::text:
         bound = statement.bind_text(index, value.text);
         break;
     }
@@ -168,14 +168,14 @@ const std::string& count_sql() {
   return text;
 }
 
-SqlValue optional_text(const std::optional<std::string>& text) {
+BoundValue optional_text(const std::optional<std::string>& text) {
   if (text) return *text;
   return nullptr;
 }
 
 // ?10 to ?13: the profile filters.
-std::vector<SqlValue> profile_values(const PeopleCandidateRequest& request) {
-  SqlValue platforms;
+std::vector<BoundValue> profile_values(const PeopleCandidateRequest& request) {
+  BoundValue platforms;
   if (!request.platforms.empty()) {
     nlohmann::json list = nlohmann::json::array();
     for (const auto& p : request.platforms) list.push_back(p);
@@ -203,7 +203,7 @@ StoreResult<PeopleSearchPage> run_people_search(Connection& connection, std::uin
 StoreResult<PreparedPeopleSearch> build_people_candidate_search(Connection& connection,
                                                                 const PeopleCandidateRequest& request) {
   // The keyset position's own sort values, looked up again by its public id.
-  std::vector<SqlValue> position{std::int64_t{0}, nullptr, nullptr, nullptr, nullptr};
+  std::vector<BoundValue> position{std::int64_t{0}, nullptr, nullptr, nullptr, nullptr};
   if (request.after_public_id) {
     auto row = connection.cached(
         "SELECT strength, last_interaction_at, label FROM machine_contact_projection WHERE public_id = ?1");
@@ -213,7 +213,7 @@ StoreResult<PreparedPeopleSearch> build_people_candidate_search(Connection& conn
     if (!step) return fail(step.error());
     if (*step) {
       position = {std::int64_t{1}, row->column_double(0),
-                  row->column_is_null(1) ? SqlValue{nullptr} : SqlValue{row->column_int64(1)},
+                  row->column_is_null(1) ? BoundValue{nullptr} : BoundValue{row->column_int64(1)},
                   row->column_text_or_empty(2), *request.after_public_id};
     } else {
       // The person left the projection: nothing follows a position that is

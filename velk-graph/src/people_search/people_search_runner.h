@@ -17,23 +17,23 @@ class Connection;
 class Statement;
 
 // One bound value: NULL, an integer, a real or a text.
-struct SqlValue {
+struct BoundValue {
   enum class Kind : std::uint8_t { null, integer, real, text };
   Kind kind = Kind::null;
   std::int64_t integer = 0;
   double real = 0.0;
   std::string text;
 
-  SqlValue() = default;
-  SqlValue(std::nullptr_t) {}
-  SqlValue(std::int64_t v) : kind(Kind::integer), integer(v) {}
-  SqlValue(double v) : kind(Kind::real), real(v) {}
-  SqlValue(std::string v) : kind(Kind::text), text(std::move(v)) {}
+  BoundValue() = default;
+  BoundValue(std::nullptr_t) {}
+  BoundValue(std::int64_t v) : kind(Kind::integer), integer(v) {}
+  BoundValue(double v) : kind(Kind::real), real(v) {}
+  BoundValue(std::string v) : kind(Kind::text), text(std::move(v)) {}
 };
 
 struct SqlQuery {
   std::string sql;
-  std::vector<SqlValue> values;
+  std::vector<BoundValue> values;
 };
 
 struct PreparedPeopleSearch {

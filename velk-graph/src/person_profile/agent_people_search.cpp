@@ -35,17 +35,6 @@ std::string agent_visible_person_predicate(std::string_view alias) {
   return person_visibility_filter(std::string(alias) + ".id") + " AND " + person_eligibility_predicate(alias);
 }
 
-std::string like_contains_pattern(std::string_view text) {
-  std::string out = "%";
-  out.reserve(text.size() + 8);
-  for (const char c : text) {
-    if (c == '\\' || c == '%' || c == '_') out += '\\';
-    out += c;
-  }
-  out += '%';
-  return out;
-}
-
 StoreResult<bool> relationship_thread_layer_ready(Connection& connection) {
   auto row = connection.cached("SELECT version FROM derived_layer_state WHERE layer = 'relationship_thread'");
   if (!row) return fail(row.error());

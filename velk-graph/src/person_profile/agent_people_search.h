@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "velk-graph/src/people_search/contact_list_conditions.h"
 #include "velk-graph/src/people_search/people_search_runner.h"
 #include "velk-graph/src/storage/query_context.h"
 #include "velk-graph/src/storage/store_error.h"
@@ -27,9 +28,6 @@ inline constexpr std::string_view kUnnamedPersonLabel = "Без имени";
 // company-only card or technical sender alone behind it). Every agent read
 // that lists or resolves people embeds this same text.
 std::string agent_visible_person_predicate(std::string_view alias);
-
-// "%" + text + "%" with "\", "%" and "_" escaped by "\", for LIKE ... ESCAPE '\'.
-std::string like_contains_pattern(std::string_view text);
 
 // The version of the relationship-thread layer is the one its readers know.
 StoreResult<bool> relationship_thread_layer_ready(Connection& connection);

@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "velk-graph/src/storage/budgeted_write.h"
 #include "velk-graph/src/storage/connection.h"
 #include "velk-graph/src/storage/connection_pool.h"
 #include "velk-graph/src/writer_gate/import_gate.h"
@@ -14,33 +15,21 @@ namespace velk::graph {
 StoreStatus write_source_import_job_row(const Store& store, const SourceImportJob& row) {
   constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   if (row.queue_order > kMax || row.byte_len > kMax) return fail(StoreErrorKind::record_limit);
-  const auto start = std::chrono::steady_clock::now();
-  auto conn = store.connection();
-  if (!conn) return fail(conn.error());
-  auto guard = WriterLock::acquire(store.writer_lock(), store.import_gate(), kJobRowBudget, std::nullopt);
-  if (!guard) return fail(guard.error());
-  const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-  if (spent >= kJobRowBudget) {
-    store.import_gate().lock_deadlines_reached.fetch_add(1, std::memory_order_relaxed);
-    return fail(StoreErrorKind::busy);
-  }
-  if (auto s = (*conn)->set_busy_timeout_ms(static_cast<int>((kJobRowBudget - spent).count())); !s) return s;
-  const std::optional<std::int64_t> accept =
-      row.accept_quarantine ? std::optional<std::int64_t>(*row.accept_quarantine ? 1 : 0) : std::nullopt;
-  auto written = (*conn)->execute(
-      fmt::format("INSERT OR REPLACE INTO source_import_job({}) VALUES "
-                  "(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,?18)",
-                  kSourceImportJobColumns),
-      row.id, static_cast<std::int64_t>(row.queue_order), row.source, row.format,
-      std::string_view(row.is_directory ? "directory" : "file"), row.selected_path, row.canonical_path,
-      static_cast<std::int64_t>(row.byte_len), row.modified_nanos, row.device, row.inode, row.changed_secs,
-      row.changed_nanos, std::string_view(row.is_confirmed ? "confirmed" : "awaiting_confirmation"), row.owner_email,
-      row.book_label, accept, row.created_at);
-  if (!written && (written.error().is_engine_busy_or_locked() || written.error().kind == StoreErrorKind::busy)) {
-    store.import_gate().deadline_writes_engine_busy.fetch_add(1, std::memory_order_relaxed);
-    return fail(StoreErrorKind::busy);
-  }
-  return written;
+  return write_within_budget(store, kJobRowBudget, [&](Connection& conn) -> StoreStatus {
+    const std::optional<std::int64_t> accept =
+        row.accept_quarantine ? std::optional<std::int64_t>(*row.accept_quarantine ? 1 : 0) : std::nullopt;
+    auto written = conn.execute(
+        fmt::format("INSERT OR REPLACE INTO source_import_job({}) VALUES "
+                    "(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,?18)",
+                    kSourceImportJobColumns),
+        row.id, static_cast<std::int64_t>(row.queue_order), row.source, row.format,
+        std::string_view(row.is_directory ? "directory" : "file"), row.selected_path, row.canonical_path,
+        static_cast<std::int64_t>(row.byte_len), row.modified_nanos, row.device, row.inode, row.changed_secs,
+        row.changed_nanos, std::string_view(row.is_confirmed ? "confirmed" : "awaiting_confirmation"), row.owner_email,
+        row.book_label, accept, row.created_at);
+    if (!written) return fail(written.error());
+    return {};
+  });
 }
 
 StoreResult<std::vector<SourceImportJob>> read_source_import_job_rows(const Store& store) {

@@ -1,5 +1,7 @@
 #include "apps/desktop/src/agent_access/agent_access_commands.h"
 
+#include "apps/desktop/src/app_state.h"
+
 #include "apps/desktop/src/workspace/workspace_slot.h"
 
 #include <array>
@@ -203,13 +205,13 @@ void run_edit(CommandCall call, Responder reply, std::span<const char* const> pa
     reply.answer(std::unexpected(store.error()));
     return;
   }
-  auto gate = call.state<WorkspaceOperationGate>();
-  if (!gate) {
-    reply.answer(std::unexpected(gate.error()));
+  // The workspace's operation gate and notifier live in the application state.
+  auto app = call.state<AppState>();
+  if (!app) {
+    reply.answer(std::unexpected(app.error()));
     return;
   }
-  auto notifier = call.states != nullptr ? call.states->find<OperationNotifier>() : nullptr;
-  auto lease = acquire_workspace_lease(*gate, notifier, kAgentAccessLeaseKind, false);
+  auto lease = acquire_workspace_lease((*app)->operation_gate, (*app)->operation_notifier, kAgentAccessLeaseKind, false);
   if (!lease) {
     reply.answer(std::unexpected(lease.error()));
     return;

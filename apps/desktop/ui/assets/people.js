@@ -218,6 +218,7 @@
       if (state.selected && !state.rows.some((r) => r.identityId === state.selected.identityId)) state.selected = null;
       if (state.text && !state.searchAvailable) setNote({ key: "searchUnavailable" });
       else if (state.text && state.total === 0) setNote({ key: "noMatch", args: [state.text] });
+      else if (state.text) setNote({ key: "found", args: [state.total, state.text] });
       else if (!state.text && state.total === 0) setNote({ key: "none" });
       else if (answer.stale) setNote({ key: "stale" });
       else if (!state.text) setNote(null);
@@ -232,7 +233,8 @@
   }
 
   // The people search answers ranked people with their contact rows; when
-  // the native side has no such command, the list's own name filter stands in.
+  // the native side has no such command, or it finds nobody, the list's own
+  // name filter stands in.
   async function search(text) {
     state.text = text;
     state.selected = null;
@@ -246,13 +248,18 @@
         const answer = await native.invoke("search_people", {
           query: { text, contacts: { page: 0, pageSize: 100 }, mode: "auto", rerank: false, peopleLimit: 50, hitsPerPerson: 3 },
         });
-        state.rows = (answer.people || []).map((p) => p.contact);
-        state.total = state.rows.length;
-        state.page = 0;
-        setNote(state.total ? { key: "found", args: [state.total, text] } : { key: "noMatch", args: [text] });
-        renderRows();
-        renderCard();
-        return;
+        const people = (answer.people || []).map((p) => p.contact);
+        // The people search finds people by what was said with them; when
+        // nobody matches that way, the list's name filter answers instead.
+        if (people.length) {
+          state.rows = people;
+          state.total = people.length;
+          state.page = 0;
+          setNote({ key: "found", args: [state.total, text] });
+          renderRows();
+          renderCard();
+          return;
+        }
       } catch (error) {
         const code = codeOf(error);
         if (!unknownCommand(code)) {

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "velk-graph/src/layers/group_tier_layers.h"
+#include "velk-graph/src/storage/budgeted_write.h"
 #include "velk-graph/src/storage/content_digest.h"
 #include "velk-graph/src/writer_gate/import_gate.h"
 #include "velk-graph/src/writer_gate/writer_lock.h"
@@ -117,27 +118,11 @@ StoreStatus ensure_group_layers_current(const Store& store, std::int64_t now,
 }
 
 StoreStatus delete_source_import_job(const Store& store, std::string_view job_id) {
-  const auto start = std::chrono::steady_clock::now();
-  auto conn = store.connection();
-  if (!conn) return fail(conn.error());
-  auto guard = WriterLock::acquire(store.writer_lock(), store.import_gate(), kJobDeleteBudget, std::nullopt);
-  if (!guard) return fail(guard.error());
-  const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-  if (spent >= kJobDeleteBudget) {
-    store.import_gate().lock_deadlines_reached.fetch_add(1, std::memory_order_relaxed);
-    return fail(StoreErrorKind::busy);
-  }
-  if (auto s = (*conn)->set_busy_timeout_ms(static_cast<int>((kJobDeleteBudget - spent).count())); !s) return s;
-  auto deleted = (*conn)->execute("DELETE FROM source_import_job WHERE id = ?1", job_id);
-  if (!deleted) {
-    const StoreError& e = deleted.error();
-    if (e.kind == StoreErrorKind::busy || e.kind == StoreErrorKind::import_busy || e.is_engine_busy_or_locked()) {
-      store.import_gate().deadline_writes_engine_busy.fetch_add(1, std::memory_order_relaxed);
-      return fail(StoreErrorKind::busy);
-    }
-    return deleted;
-  }
-  return {};
+  return write_within_budget(store, kJobDeleteBudget, [&](Connection& conn) -> StoreStatus {
+    auto deleted = conn.execute("DELETE FROM source_import_job WHERE id = ?1", job_id);
+    if (!deleted) return fail(deleted.error());
+    return {};
+  });
 }
 
 QuotedKeyMatch contains_quoted_key(std::span<const std::uint8_t> bytes, std::string_view key) {

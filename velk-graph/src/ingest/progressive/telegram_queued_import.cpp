@@ -7,6 +7,7 @@
 #include "velk-graph/src/ingest/progressive/import_followups.h"
 #include "velk-graph/src/ingest/progressive/telegram_archive_import.h"
 #include "velk-graph/src/ingest/progressive/telegram_archive_replay.h"
+#include "velk-graph/src/sources/queued_source_account.h"
 #include "velk-graph/src/storage/blake3_helper.h"
 #include "velk-graph/src/storage/clock.h"
 #include "velk-graph/src/storage/connection.h"
@@ -66,7 +67,7 @@ StoreResult<ImportSummary> validate_and_import(const ValidatedImport& in) {
   auto summary = summarize_telegram_artifact(in.store, in.captured.artifact_id, stop);
   if (!summary) return fail(summary.error());
   if (import_sink::any_cancelled(stop)) return fail(StoreErrorKind::cancelled);
-  if (auto s = in.state.set_account_key(queued_source_account_key(summary->owner_external_id)); !s) {
+  if (auto s = in.state.set_account_key(queued_source_account_key("telegram", summary->owner_external_id)); !s) {
     return fail(s.error());
   }
   if (auto s = in.state.set_record_total(counted_records(*summary) + 1); !s) return fail(s.error());
@@ -105,10 +106,6 @@ StoreResult<ImportSummary> validate_and_import(const ValidatedImport& in) {
 }
 
 }  // namespace
-
-std::string queued_source_account_key(std::string_view owner_external_id) {
-  return blake3_out_hex(blake3_derive_key("quorve:queued-source-account:telegram:v1", owner_external_id));
-}
 
 StoreResult<ImportSummary> run_telegram_file_import(const Store& store, OpenedByteSource source,
                                                     const TelegramFileImportOptions& options) {

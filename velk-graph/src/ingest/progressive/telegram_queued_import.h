@@ -55,8 +55,4 @@ StoreResult<ImportSummary> run_telegram_file_import(const Store& store, OpenedBy
 // "warnings"} in this order.
 std::string telegram_import_result_json(const ImportSummary& summary);
 
-// 64 hex characters naming the export owner's Telegram account before any
-// account row exists for it.
-std::string queued_source_account_key(std::string_view owner_external_id);
-
 }  // namespace velk::graph
