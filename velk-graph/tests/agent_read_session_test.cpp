@@ -31,7 +31,11 @@ TEST(AgentReadSession, TimeLimitsAndCancellation) {
       {30s, std::nullopt, 250},
       {30s + 1ns, StoreErrorKind::invalid_selection, 0},
       {0ns, StoreErrorKind::invalid_selection, 0},
+#if !defined(__SANITIZE_ADDRESS__)
+      // Under the sanitizers opening the session's connection alone can take
+      // longer than 100 ms, so the short limit is only checked without them.
       {100ms, std::nullopt, 100},
+#endif
       {10s, std::nullopt, 250},
   };
   for (const auto& c : cases) {
