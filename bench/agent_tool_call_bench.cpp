@@ -64,19 +64,19 @@ class BenchServer {
   BenchServer() {
     std::signal(SIGPIPE, SIG_IGN);
     const auto file = dir_.file("workspace.db");
-    agent::fixture::FixtureSpec spec;
+    agent::fixture::FixtureShape shape;
     const char* persons = std::getenv("VELK_BENCH_PERSONS");
-    spec.generated = persons ? std::strtoull(persons, nullptr, 10) : kPersons;
-    spec.facts_every = 10;
-    spec.chats = 5000;
+    shape.generated = persons ? std::strtoull(persons, nullptr, 10) : kPersons;
+    shape.facts_every = 10;
+    shape.chats = 5000;
     const auto began = std::chrono::steady_clock::now();
-    auto built = agent::fixture::build_people_workspace(file, spec);
+    auto built = agent::fixture::build_people_workspace(file, shape);
     if (!built) {
       error_ = "workspace: " + std::string(built.error().code());
       return;
     }
     build_seconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    std::fprintf(stderr, "workspace of %zu persons built in %.1f s\n", spec.generated, build_seconds_);
+    std::fprintf(stderr, "workspace of %zu persons built in %.1f s\n", shape.generated, build_seconds_);
     // The agent server's own opening: read-only, one idle connection.
     auto store = graph::open_existing_store_handle(
         file, std::make_shared<graph::KeyRecord>(graph::SecretString(agent::fixture::fixture_key_text())), 1);
@@ -138,7 +138,7 @@ class BenchServer {
       std::fprintf(stderr, "----\n");
     }
     const auto t0 = std::chrono::steady_clock::now();
-    auto page = graph::run_people_search(**conn, 0, *prepared, 20);
+    auto page = graph::read_agent_people_page(**conn, 0, *prepared, 20);
     const auto t1 = std::chrono::steady_clock::now();
     std::fprintf(stderr, "main %zu rows in %.1f ms\n", page ? page->hits.size() : 0,
                  std::chrono::duration<double, std::milli>(t1 - t0).count());

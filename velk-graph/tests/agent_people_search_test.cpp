@@ -135,21 +135,21 @@ TEST(PeopleSearchRunner, SecondQueryRowsFollowAndNegativeTotalsReadAsZero) {
   auto prepared = build_people_candidate_search(f.g.conn(), request);
   ASSERT_TRUE(prepared);
   EXPECT_EQ(prepared->total, 2);
-  auto only_main = run_people_search(f.g.conn(), 7, *prepared, 200);
+  auto only_main = read_agent_people_page(f.g.conn(), 7, *prepared, 200);
   ASSERT_TRUE(only_main);
   EXPECT_EQ(only_main->hits.size(), 2u);
   EXPECT_EQ(only_main->start, 7u);
   EXPECT_EQ(only_main->pool_limit, 200u);
   prepared->second = prepared->main;
   prepared->total = -3;
-  auto both = run_people_search(f.g.conn(), 0, *prepared, 200);
+  auto both = read_agent_people_page(f.g.conn(), 0, *prepared, 200);
   ASSERT_TRUE(both);
   ASSERT_EQ(both->hits.size(), 4u) << "no duplicates removed";
   EXPECT_EQ(both->hits[2].public_id, both->hits[0].public_id);
   EXPECT_EQ(both->hits[3].public_id, both->hits[1].public_id);
   EXPECT_EQ(both->total, 0u);
   prepared->second->values.pop_back();
-  EXPECT_FALSE(run_people_search(f.g.conn(), 0, *prepared, 200)) << "a parameter count mismatch fails";
+  EXPECT_FALSE(read_agent_people_page(f.g.conn(), 0, *prepared, 200)) << "a parameter count mismatch fails";
 }
 
 TEST(PersonRecentMessages, PagesNewestFirstAndIgnoresOtherPlatforms) {

@@ -187,7 +187,7 @@ std::vector<BoundValue> profile_values(const PeopleCandidateRequest& request) {
 
 }  // namespace
 
-StoreResult<PeopleSearchPage> run_people_search(Connection& connection, std::uint64_t start,
+StoreResult<PeopleSearchPage> read_agent_people_page(Connection& connection, std::uint64_t start,
                                                 const PreparedPeopleSearch& prepared, std::uint64_t pool_limit) {
   PeopleSearchPage page;
   if (auto ran = run_into(connection, prepared.main, page.hits); !ran) return fail(ran.error());
@@ -251,7 +251,7 @@ StoreResult<PeopleSearchPage> search_people_candidates(Connection& connection, c
                                                        std::uint64_t pool_limit) {
   auto prepared = build_people_candidate_search(connection, request);
   if (!prepared) return fail(prepared.error());
-  return run_people_search(connection, request.offset, *prepared, pool_limit);
+  return read_agent_people_page(connection, request.offset, *prepared, pool_limit);
 }
 
 }  // namespace velk::graph

@@ -38,7 +38,7 @@ struct SqlQuery {
 
 struct PreparedPeopleSearch {
   SqlQuery main;
-  SqlQuery count;  // not run by `run_people_search`
+  SqlQuery count;  // not run by `read_agent_people_page`
   std::optional<SqlQuery> second;
   std::int64_t total = 0;
 };
@@ -64,7 +64,7 @@ struct PeopleSearchPage {
 // Runs the main query and then the second one (when present), each bound
 // with its values in order; the rows of the second follow those of the main
 // one as they come. Any store failure discards what was read.
-StoreResult<PeopleSearchPage> run_people_search(Connection& connection, std::uint64_t start,
+StoreResult<PeopleSearchPage> read_agent_people_page(Connection& connection, std::uint64_t start,
                                                 const PreparedPeopleSearch& prepared, std::uint64_t pool_limit);
 
 enum class PeopleOrder : std::uint8_t { strength, recent, name };
